@@ -29,12 +29,13 @@ struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-// QNetworkReply reports HTTP refusals with errors of the content (2xx) and server (4xx) ranges; those came with a
-// reply. Every other error code means the exchange itself broke, even when part of a reply had arrived.
-bool isHttpStatusError(QNetworkReply::NetworkError error)
+// Network-layer (1-99) and proxy (101-199) errors mean the exchange itself broke, even when a status line had
+// arrived (a connection dropped mid-body). Content, protocol and server errors come with a real HTTP reply: QNetworkReply
+// reports a 400, for one, as a protocol error.
+bool exchangeBroke(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return code >= 1 && code <= 199;
 }
 
 QString joinPath(const QString &basePath, const QString &path)
@@ -183,7 +184,7 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
     watchdog.stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isHttpStatusError(reply->error())) {
+    if (!status.isValid() || exchangeBroke(reply->error())) {
         // A time-out aborts the same way as a cancellation; only the caller's own cancel reads as one.
         throw ApiException(0, cancelled && !timedOut ? kCancelled : kOffline);
     }
