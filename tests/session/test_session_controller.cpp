@@ -13,6 +13,7 @@
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_device.h"
 #include "tests/support/scripted_http_server.h"
 
 #include <QDateTime>
@@ -25,24 +26,7 @@ using quorvel::test::runTask;
 
 namespace {
 
-// One device: its secure store, vault, local key, database and API client, over a folder that a second device
-// object can reopen (a restart).
-struct Device {
-    Device(const QUrl &api, const QString &folder, std::shared_ptr<test::MemoryStoreState> keyring)
-        : storage(std::make_unique<test::MemoryStore>(keyring), folder), vault(storage), localCrypto(storage),
-          database(localCrypto, folder), client(api, QStringLiteral("1.1.2")),
-          session(client, vault, storage, localCrypto, database)
-    {
-    }
-    std::optional<QString> stored(const char *key) { return runTask(storage.read(QString::fromLatin1(key))); }
-
-    AppSecureStorage storage;
-    Vault vault;
-    LocalCrypto localCrypto;
-    LocalDb database;
-    ApiClient client;
-    SessionController session;
-};
+using test::Device;
 
 QString currentCode(const devserver::CreatedAccount &account)
 {

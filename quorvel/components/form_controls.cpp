@@ -1,0 +1,196 @@
+#include "quorvel/components/form_controls.h"
+
+#include "vorn_ui/src/bird_loader.h"
+#include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/painting.h"
+#include "vorn_ui/src/text.h"
+#include "vorn_ui/src/theme.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+using vorn::ui::VornTheme;
+
+namespace {
+constexpr double kFieldRadius = 12;
+const QColor kErrorGround(0xFFFDECEEu);
+} // namespace
+
+TextField::TextField(const QString &label, const QString &hint, QWidget *parent) : QWidget(parent)
+{
+    const auto &theme = VornTheme::light();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(new vorn::ui::VornText(label, theme.text.labelLarge.withColor(theme.muted), this));
+
+    _frame = new QWidget(this);
+    _frame->setObjectName(QStringLiteral("fieldFrame"));
+    _frame->setAttribute(Qt::WA_StyledBackground);
+    _frame->setStyleSheet(QStringLiteral("#fieldFrame { background: %1; border: 1px solid %2; border-radius: %3px; }")
+                              .arg(theme.scheme.surfaceContainerLow.name(), theme.stroke.name())
+                              .arg(kFieldRadius));
+    auto *row = new QHBoxLayout(_frame);
+    row->setContentsMargins(14, 2, 6, 2);
+    row->setSpacing(4);
+    _edit = new QLineEdit(_frame);
+    _edit->setPlaceholderText(hint);
+    _edit->setAccessibleName(label);
+    _edit->setFrame(false);
+    _edit->setMinimumHeight(44);
+    _edit->setFont(theme.text.bodyLarge.font());
+    _edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }").arg(theme.ink.name()));
+    row->addWidget(_edit, 1);
+    column->addWidget(_frame);
+}
+
+QString TextField::text() const
+{
+    return _edit->text();
+}
+
+void TextField::setText(const QString &text)
+{
+    _edit->setText(text);
+}
+
+vorn::ui::VornIconButton *TextField::addTrailingButton(const QString &icon, const QString &label)
+{
+    auto *button = new vorn::ui::VornIconButton(icon, label, 22, _frame);
+    static_cast<QHBoxLayout *>(_frame->layout())->addWidget(button);
+    return button;
+}
+
+FilledButton::FilledButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(text);
+    setAccessibleName(text);
+    setCursor(Qt::PointingHandCursor);
+    setFont(VornTheme::light().text.labelLarge.font());
+    _spinner = new vorn::ui::BirdLoader(18, QStringLiteral("Loading"), this);
+    _spinner->hide();
+}
+
+void FilledButton::setBusy(bool busy)
+{
+    _busy = busy;
+    setEnabled(!busy);
+    _spinner->setVisible(busy);
+    update();
+}
+
+QSize FilledButton::sizeHint() const
+{
+    const auto &padding = VornTheme::light().filledButton.padding;
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + padding.left() + padding.right(),
+            std::max(metrics.height(), 20) + padding.top() + padding.bottom()};
+}
+
+void FilledButton::resizeEvent(QResizeEvent *)
+{
+    const QSize spinner = _spinner->sizeHint();
+    _spinner->setGeometry(QRect(QPoint((width() - spinner.width()) / 2, (height() - spinner.height()) / 2), spinner));
+}
+
+void FilledButton::paintEvent(QPaintEvent *)
+{
+    const auto &theme = VornTheme::light();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    QColor ground = enabled ? theme.brand : vorn::ui::withOpacity(theme.ink, 0.12);
+    if (enabled && (underMouse() || isDown())) {
+        ground = vorn::ui::mix(theme.white, theme.brand, isDown() ? 0.16 : 0.08);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ground);
+    painter.drawRoundedRect(QRectF(rect()), theme.filledButton.radius, theme.filledButton.radius);
+    if (!_busy) {
+        painter.setPen(enabled ? theme.white : vorn::ui::withOpacity(theme.ink, 0.38));
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(vorn::ui::withOpacity(theme.ink, 0.35), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), theme.filledButton.radius, theme.filledButton.radius);
+    }
+}
+
+TextButton::TextButton(const QString &text, const QString &icon, QWidget *parent) : QAbstractButton(parent), _icon(icon)
+{
+    setText(text);
+    setAccessibleName(text);
+    setCursor(Qt::PointingHandCursor);
+    setFont(VornTheme::light().text.labelLarge.font());
+}
+
+QSize TextButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int icon = _icon.isEmpty() ? 0 : 18 + 8;
+    return {metrics.horizontalAdvance(text()) + icon + 24, 40};
+}
+
+void TextButton::paintEvent(QPaintEvent *)
+{
+    const auto &theme = VornTheme::light();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = isEnabled() ? theme.brand : vorn::ui::withOpacity(theme.ink, 0.38);
+    if (isEnabled() && (underMouse() || isDown())) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(vorn::ui::withOpacity(theme.brand, isDown() ? 0.12 : 0.08));
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(text());
+    const int iconWidth = _icon.isEmpty() ? 0 : 18 + 8;
+    double x = (width() - textWidth - iconWidth) / 2.0;
+    if (!_icon.isEmpty()) {
+        vorn::ui::paintIcon(painter, QRectF(x, (height() - 18) / 2.0, 18, 18), _icon, 18, color);
+        x += iconWidth;
+    }
+    painter.setPen(color);
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+ErrorNote::ErrorNote(QWidget *parent) : QWidget(parent)
+{
+    const auto &theme = VornTheme::light();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    row->addWidget(new vorn::ui::VornIcon(QStringLiteral("error_outline"), 20, theme.scheme.error, this), 0, Qt::AlignTop);
+    _text = new vorn::ui::VornText(QString(), theme.text.bodyMedium.withColor(theme.scheme.error), this);
+    row->addWidget(_text, 1);
+}
+
+void ErrorNote::setMessage(const QString &message)
+{
+    _text->setText(message);
+    setAccessibleName(message);
+}
+
+QString ErrorNote::message() const
+{
+    return _text->text();
+}
+
+void ErrorNote::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kErrorGround);
+    painter.drawRoundedRect(QRectF(rect()), 14, 14);
+}
+
+} // namespace quorvel

@@ -1,0 +1,83 @@
+#pragma once
+// The form pieces the sign-in and settings pages share: labelled text fields, the filled button that turns into a
+// spinner while busy, a flat text button, and the error note.
+
+#include <QAbstractButton>
+#include <QWidget>
+
+class QLineEdit;
+
+namespace vorn::ui {
+class BirdLoader;
+class VornIconButton;
+class VornText;
+} // namespace vorn::ui
+
+namespace quorvel {
+
+/// A filled text field with its label above it and an optional icon button at its end.
+class TextField : public QWidget {
+    Q_OBJECT
+public:
+    TextField(const QString &label, const QString &hint = {}, QWidget *parent = nullptr);
+
+    QLineEdit *edit() const { return _edit; }
+    QString text() const;
+    void setText(const QString &text);
+    /// Adds an icon button inside the field's end (e.g. show or hide a passphrase).
+    vorn::ui::VornIconButton *addTrailingButton(const QString &icon, const QString &label);
+
+private:
+    QLineEdit *_edit;
+    QWidget *_frame;
+};
+
+/// The filled button; while busy it is disabled and shows an 18-wide bird loader instead of its text.
+class FilledButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit FilledButton(const QString &text, QWidget *parent = nullptr);
+
+    void setBusy(bool busy);
+    bool isBusy() const { return _busy; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool _busy = false;
+    vorn::ui::BirdLoader *_spinner;
+};
+
+/// A flat text button in the brand colour, with an optional leading icon (a Material icon name).
+class TextButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit TextButton(const QString &text, const QString &icon = {}, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _icon;
+};
+
+/// A rounded box on a pale red ground with an error icon and the message in the error colour, wrapping.
+class ErrorNote : public QWidget {
+    Q_OBJECT
+public:
+    explicit ErrorNote(QWidget *parent = nullptr);
+    void setMessage(const QString &message);
+    QString message() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    vorn::ui::VornText *_text;
+};
+
+} // namespace quorvel

@@ -1,0 +1,67 @@
+#pragma once
+// The root screen while nobody is signed in: the passphrase step, or the code step once the server asked for a
+// second factor. It only collects input and calls the session controller; its fields keep their text between steps.
+
+#include <QWidget>
+
+class QLineEdit;
+class QStackedWidget;
+
+namespace vorn::ui {
+class VornIconButton;
+class VornText;
+} // namespace vorn::ui
+
+namespace quorvel {
+
+struct AppScope;
+class ErrorNote;
+class FilledButton;
+class TextButton;
+class TextField;
+
+class SignInScreen : public QWidget {
+    Q_OBJECT
+public:
+    SignInScreen(AppScope &scope, QWidget *parent = nullptr);
+
+    // For tests and screenshots: the controls as a user finds them.
+    TextField *addressField() const { return _address; }
+    TextField *passphraseField() const { return _passphrase; }
+    QLineEdit *codeEdit() const { return _code; }
+    FilledButton *openButton() const { return _open; }
+    FilledButton *continueButton() const { return _continue; }
+    TextButton *otherAccountButton() const { return _otherAccount; }
+    TextButton *copyKeyButton() const { return _copyKey; }
+    bool onCodeStep() const;
+    QString title() const;
+    QString shownError() const;
+
+private:
+    QWidget *buildPassphraseStep();
+    QWidget *buildCodeStep();
+    void follow();
+    void submitPassphrase();
+    void submitCode();
+    void setPassphraseHidden(bool hidden);
+
+    AppScope &_scope;
+    vorn::ui::VornText *_title;
+    vorn::ui::VornText *_subtitle;
+    QStackedWidget *_steps;
+    TextField *_address;
+    TextField *_passphrase;
+    vorn::ui::VornIconButton *_reveal = nullptr;  // shown while the passphrase is hidden
+    vorn::ui::VornIconButton *_conceal = nullptr; // shown while it is visible
+    bool _passphraseHidden = true;
+    ErrorNote *_passphraseError;
+    FilledButton *_open;
+    QLineEdit *_code;
+    ErrorNote *_codeError;
+    FilledButton *_continue;
+    TextButton *_otherAccount;
+    TextButton *_copyKey;
+    bool _codeStepShown = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,141 @@
+// The root view and the sign-in screen as a user meets them: typed into and clicked, against the development server.
+
+#include "devserver/totp.h"
+#include "quorvel/components/form_controls.h"
+#include "quorvel/core/app_scope.h"
+#include "quorvel/main/quorvel_app.h"
+#include "quorvel/screens/sign_in_screen.h"
+#include "tests/support/dev_server_fixture.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_device.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+#include <QtTest>
+
+using namespace quorvel;
+using quorvel::test::waitUntil;
+
+class SignInScreenTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _folder;
+
+    struct Rig {
+        Rig(const QUrl &api, const QString &folder)
+            : device(api, folder, std::make_shared<test::MemoryStoreState>()), scope{device.session},
+              app(scope, [this] { device.session.restore(); })
+        {
+            app.resize(1280, 800);
+        }
+        test::Device device;
+        AppScope scope;
+        QuorvelApp app;
+
+        SignInScreen *signIn() { return qobject_cast<SignInScreen *>(app.rootScreen()); }
+    };
+
+private slots:
+    void initTestCase() { test::isolateHome(); }
+    void cleanup() { QDir(_folder.path()).removeRecursively(); QDir().mkpath(_folder.path()); }
+
+    void rootFollowsTheSessionThroughATwoFactorSignIn()
+    {
+        test::DevServerFixture server;
+        const auto account = server.addAccount(QStringLiteral("bo@quorvel.test"), true);
+        Rig rig(server.apiBaseUrl(), _folder.path());
+
+        // The first frame is the splash; restore starts after it and finds nobody.
+        QCOMPARE(rig.app.currentRoot(), QuorvelApp::Root::splash);
+        rig.app.show();
+        QVERIFY(waitUntil([&] { return rig.app.currentRoot() == QuorvelApp::Root::signIn; }));
+        SignInScreen *screen = rig.signIn();
+        QCOMPARE(screen->title(), QStringLiteral("Quorvel"));
+        QVERIFY(screen->copyKeyButton()->isVisibleTo(screen));
+
+        QTest::keyClicks(screen->addressField()->edit(), QStringLiteral(" bo@quorvel.test "));
+        QTest::keyClicks(screen->passphraseField()->edit(), test::DevServerFixture::kPassphrase);
+        QCOMPARE(screen->passphraseField()->edit()->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(screen->openButton(), Qt::LeftButton);
+        QVERIFY(screen->openButton()->isBusy());
+        QVERIFY(!screen->openButton()->isEnabled());
+        QVERIFY(!screen->continueButton()->isEnabled());
+
+        QVERIFY(waitUntil([&] { return screen->onCodeStep(); }));
+        QCOMPARE(rig.signIn(), screen); // the same screen serves both steps
+        QCOMPARE(screen->title(), QStringLiteral("One more step"));
+        QVERIFY(!screen->copyKeyButton()->isVisibleTo(screen));
+
+        // Letters are dropped and a seventh digit is refused.
+        QTest::keyClicks(screen->codeEdit(), QStringLiteral("12ab345678"));
+        QCOMPARE(screen->codeEdit()->text(), QStringLiteral("123456"));
+
+        screen->codeEdit()->clear();
+        QTest::keyClicks(screen->codeEdit(), devserver::totpCode(account.totpSecret, QDateTime::currentSecsSinceEpoch()));
+        QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return rig.app.currentRoot() == QuorvelApp::Root::mailbox; }));
+    }
+
+    void aDifferentAccountKeepsTheTypedFields()
+    {
+        test::DevServerFixture server;
+        server.addAccount(QStringLiteral("bo@quorvel.test"), true);
+        Rig rig(server.apiBaseUrl(), _folder.path());
+        rig.app.show();
+        QVERIFY(waitUntil([&] { return rig.app.currentRoot() == QuorvelApp::Root::signIn; }));
+        SignInScreen *screen = rig.signIn();
+        screen->addressField()->setText(QStringLiteral("bo@quorvel.test"));
+        screen->passphraseField()->setText(test::DevServerFixture::kPassphrase);
+        QTest::keyClick(screen->passphraseField()->edit(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return screen->onCodeStep(); }));
+
+        QTest::keyClicks(screen->codeEdit(), QStringLiteral("000000"));
+        QTest::keyClick(screen->codeEdit(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !rig.device.session.state().busy; }));
+        QVERIFY(!screen->shownError().isEmpty());
+        QVERIFY(screen->onCodeStep());
+
+        QTest::mouseClick(screen->otherAccountButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !screen->onCodeStep(); }));
+        QCOMPARE(rig.signIn(), screen);
+        QCOMPARE(screen->addressField()->text(), QStringLiteral("bo@quorvel.test"));
+        QCOMPARE(screen->passphraseField()->text(), test::DevServerFixture::kPassphrase);
+        QVERIFY(screen->shownError().isEmpty());
+    }
+
+    void wrongPassphraseShowsTheErrorAndTheUiKeepsTicking()
+    {
+        test::DevServerFixture server;
+        server.addAccount(QStringLiteral("ada@quorvel.test"));
+        Rig rig(server.apiBaseUrl(), _folder.path());
+        rig.app.show();
+        QVERIFY(waitUntil([&] { return rig.app.currentRoot() == QuorvelApp::Root::signIn; }));
+        SignInScreen *screen = rig.signIn();
+        screen->addressField()->setText(QStringLiteral("ada@quorvel.test"));
+        screen->passphraseField()->setText(QStringLiteral("not the passphrase"));
+
+        // Argon2id runs on a worker: a 10 ms timer keeps firing while the sign-in runs.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        ticker.start();
+        QTest::mouseClick(screen->openButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !rig.device.session.state().busy; }));
+        ticker.stop();
+        QVERIFY2(longestGap < 150, qPrintable(QStringLiteral("the UI thread stalled for %1 ms").arg(longestGap)));
+        QVERIFY(!screen->shownError().isEmpty());
+        QVERIFY(screen->openButton()->isEnabled());
+    }
+};
+
+QTEST_MAIN(SignInScreenTest)
+#include "test_sign_in_screen.moc"
