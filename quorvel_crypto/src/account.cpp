@@ -18,7 +18,9 @@ QJsonObject PassphraseChange::toJson() const
 
 QCoro::Task<QString> deriveAuthKey(QString passphrase, QString saltBase64)
 {
-    PassphraseKeys keys = co_await deriveFromPassphrase(std::move(passphrase), fromBase64(saltBase64));
+    const QByteArray salt = fromBase64(saltBase64);
+    auto derivation = deriveFromPassphrase(passphrase, salt);
+    PassphraseKeys keys = co_await derivation;
     keys.wrapKey.wipe();
     co_return toBase64(keys.authKey);
 }
@@ -26,7 +28,9 @@ QCoro::Task<QString> deriveAuthKey(QString passphrase, QString saltBase64)
 QCoro::Task<SecretBytes> unwrapSeed(QString wrappedSeedBase64, QString passphrase, QString saltBase64)
 {
     const QByteArray wrapped = fromBase64(wrappedSeedBase64);
-    PassphraseKeys keys = co_await deriveFromPassphrase(std::move(passphrase), fromBase64(saltBase64));
+    const QByteArray salt = fromBase64(saltBase64);
+    auto derivation = deriveFromPassphrase(passphrase, salt);
+    PassphraseKeys keys = co_await derivation;
     keys.authKey.wipe();
     // The wrap key wipes itself when `keys` leaves scope, on success and when decryption throws.
     co_return blocking::aeadDecryptSecret(wrapped, keys.wrapKey);
@@ -37,10 +41,13 @@ QCoro::Task<PassphraseChange> changePassphrase(const SecretBytes &seed, QString 
 {
     requireSize(seed, kSeedBytes, "identity seed");
     const SecretBytes seedCopy = seed.clone();
-    PassphraseKeys current = co_await deriveFromPassphrase(std::move(currentPassphrase), fromBase64(currentSaltBase64));
+    const QByteArray currentSalt = fromBase64(currentSaltBase64);
+    auto currentDerivation = deriveFromPassphrase(currentPassphrase, currentSalt);
+    PassphraseKeys current = co_await currentDerivation;
     current.wrapKey.wipe();
     const QByteArray newSalt = generateSalt();
-    PassphraseKeys next = co_await deriveFromPassphrase(std::move(newPassphrase), newSalt);
+    auto nextDerivation = deriveFromPassphrase(newPassphrase, newSalt);
+    PassphraseKeys next = co_await nextDerivation;
     const QByteArray wrapped = blocking::aeadEncrypt(seedCopy, next.wrapKey);
     next.wrapKey.wipe();
     co_return PassphraseChange{toBase64(newSalt), toBase64(wrapped), toBase64(next.authKey), toBase64(current.authKey)};

@@ -3,6 +3,7 @@
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/sodium_ready.h"
 #include "quorvel_crypto/src/worker.h"
 
 #include <openssl/core_names.h>
@@ -14,9 +15,8 @@
 
 namespace quorvel::crypto {
 
-namespace {
-
-SecretBytes hkdf(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info)
+namespace blocking {
+SecretBytes hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info)
 {
     // Fetched once; the object is immutable and safe to share between threads.
     static EVP_KDF *const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
@@ -45,6 +45,7 @@ SecretBytes hkdf(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView in
     }
     return out;
 }
+} // namespace blocking
 
 void ensureSodium()
 {
@@ -53,8 +54,6 @@ void ensureSodium()
         throw std::runtime_error("libsodium failed to initialise");
     }
 }
-
-} // namespace
 
 QByteArray generateSalt()
 {
@@ -65,12 +64,12 @@ namespace blocking {
 
 SecretBytes hkdfExpand(QByteArrayView inputKey, const char *label)
 {
-    return hkdf(inputKey, {}, QByteArrayView(label));
+    return hkdfSha256(inputKey, {}, QByteArrayView(label));
 }
 
 SecretBytes hkdfWithSalt(QByteArrayView inputKey, QByteArrayView salt)
 {
-    return hkdf(inputKey, salt, QByteArrayView(kLabelSeal));
+    return hkdfSha256(inputKey, salt, QByteArrayView(kLabelSeal));
 }
 
 PassphraseKeys deriveFromPassphrase(const QString &passphrase, QByteArrayView salt)
@@ -123,17 +122,22 @@ QCoro::Task<SecretBytes> hkdfWithSalt(QByteArrayView inputKey, QByteArrayView sa
     co_return blocking::hkdfWithSalt(inputKey, salt);
 }
 
+// GCC 12 destroys temporaries inside a co_await expression twice when they own memory, so the work and
+// its task are named locals here.
 QCoro::Task<PassphraseKeys> deriveFromPassphrase(QString passphrase, QByteArray salt)
 {
-    co_return co_await onWorker([passphrase = std::move(passphrase), salt = std::move(salt)] {
-        return blocking::deriveFromPassphrase(passphrase, salt);
-    });
+    auto work = [passphrase, salt] { return blocking::deriveFromPassphrase(passphrase, salt); };
+    auto task = onWorker(std::move(work));
+    PassphraseKeys keys = co_await task;
+    co_return keys;
 }
 
 QCoro::Task<SecretBytes> deriveFromPin(QString pin, QByteArray salt)
 {
-    co_return co_await onWorker(
-        [pin = std::move(pin), salt = std::move(salt)] { return blocking::deriveFromPin(pin, salt); });
+    auto work = [pin, salt] { return blocking::deriveFromPin(pin, salt); };
+    auto task = onWorker(std::move(work));
+    SecretBytes key = co_await task;
+    co_return key;
 }
 
 } // namespace quorvel::crypto

@@ -17,6 +17,8 @@ struct PassphraseKeys {
 QByteArray generateSalt();
 
 namespace blocking {
+/// RFC 5869 HKDF-SHA-256 with 32 bytes of output; an empty salt means the default salt.
+SecretBytes hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info);
 /// HKDF-SHA-256 with an empty salt and `label` as info; 32 bytes.
 SecretBytes hkdfExpand(QByteArrayView inputKey, const char *label);
 /// HKDF-SHA-256 with `salt` and the sealing label "quorvel-seal-v1" as info; 32 bytes.
