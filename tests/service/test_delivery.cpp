@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(header.value("subject").toString(), QStringLiteral("Plans for the garden"));
         QCOMPARE(header.value("preview").toString(), QStringLiteral("Hello Carol, the plans are attached. Alice"));
         QCOMPARE(header.value("inReplyTo").toString(), QStringLiteral("earlier@quorvel.test"));
-        QCOMPARE(header.value("references").toArray().size(), 2);
+        QVERIFY(header.value("references").toArray().contains("first@quorvel.test"));
         QVERIFY(!header.value("messageId").toString().isEmpty());
         QVERIFY(header.value("date").toDouble() > 0);
         const QJsonObject attachment = header.value("attachments").toArray().first().toObject();
@@ -164,6 +164,7 @@ private slots:
     {
         OutgoingMessage message = letter(QStringLiteral("Drawings"));
         const QByteArray drawing = crypto::randomBytes(8000);
+        message.from.address = QStringLiteral("plans@quorvel.test"); // an alias of the sender
         message.attachments = {{QStringLiteral("drawing.png"), QStringLiteral("image/png"), drawing},
                                {QStringLiteral("list.txt"), QStringLiteral("text/plain"), "a short list"}};
         auto alice = client(_alice);
