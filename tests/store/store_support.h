@@ -3,6 +3,7 @@
 
 #include "quorvel/platform/platform_secure_store.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -21,6 +22,21 @@ inline QTemporaryDir &isolateHome()
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
     return home;
+}
+
+/// A fresh temporary folder, on a memory file system where there is one. Every committed SQLite statement waits
+/// for the disk to flush (about 35 ms on the shared build machines); in memory the database tests stay fast and
+/// still run against real SQLite files.
+inline std::unique_ptr<QTemporaryDir> scratchDir()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable()) {
+        auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quorvel-test-XXXXXX"));
+        if (dir->isValid()) {
+            return dir;
+        }
+    }
+    return std::make_unique<QTemporaryDir>();
 }
 
 /// What a MemoryStore holds and how it behaves; shared with the test so it can look inside after handing the
