@@ -100,7 +100,10 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
     addMailRoutes();
     addAliasRoutes();
     addUploadRoutes();
+    addScanRoutes();
+#if QUORVEL_DEVSERVER_MAIL
     addSubmitRoutes();
+#endif
 }
 
 DevServer::~DevServer() = default;

@@ -16,6 +16,10 @@
 #include <memory>
 #include <stdexcept>
 
+namespace quorvel {
+struct ParsedMessage;
+}
+
 namespace quorvel::devserver {
 
 /// A failure of the server's own set-up or administration, with a text for whoever runs it.
@@ -62,6 +66,17 @@ struct CreatedAccount {
     QByteArray mailPublicKey;
 };
 
+/// What a browser gives when it asks to be signed in by a device.
+struct NewSignInChannel {
+    QByteArray browserPublicKey; // X25519, 32 bytes
+    QString origin;
+    QString userAgent;
+    QString ip;
+    QString approximateLocation;
+    bool adminRequested = false;
+    qint64 lifetimeMs = 120'000;
+};
+
 class DevServer : public QObject {
     Q_OBJECT
 public:
@@ -84,10 +99,18 @@ public:
     /// Adds an alias of an existing account; a team alias may be shared by several accounts.
     AliasRecord addAlias(const QString &accountAddress, const QString &localPart, bool team);
 
+    /// Opens a browser sign-in channel with a fresh id and two-digit match code.
+    ScanChannel openSignInChannel(const NewSignInChannel &request);
+
     /// Stores a message for `account`, sealed to its mail key with the header given. Attachments go apart from
     /// the body, each sealed under the content key with "{id}:{i}".
     QString storeSealed(const AccountRecord &account, const QString &folder, const QByteArray &body,
                         const QJsonObject &header, const QList<QByteArray> &apartAttachments, MessageRecord flags);
+
+    /// Stores `raw` (already parsed as `parsed`) for `account` in `folder`: the header its client reads, the body
+    /// sealed to its mail key, large attachments apart. Sender checks default to a local sender's.
+    QString deliver(const AccountRecord &account, const QByteArray &raw, const ParsedMessage &parsed,
+                    const QString &folder, MessageRecord flags);
 
     /// Replaces the clock (milliseconds since the epoch).
     void setClock(std::function<qint64()> clock) { _options.clock = std::move(clock); }
@@ -111,6 +134,7 @@ private:
     void addAliasRoutes();
     void addUploadRoutes();
     void addSubmitRoutes();
+    void addScanRoutes();
 
     QJsonObject accountJson(const AccountRecord &account);
     QString accountDomain(const AccountRecord &account) const;

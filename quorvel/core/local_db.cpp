@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <atomic>
@@ -88,27 +89,46 @@ QVariant nullText()
     return QVariant(QMetaType::fromType<QString>());
 }
 
-qint64 integerColumn(const QSqlQuery &query, const char *column)
-{
-    const QVariant value = query.value(QString::fromLatin1(column));
-    return value.isNull() ? 0 : value.toLongLong();
-}
-
-std::optional<QString> textColumn(const QSqlQuery &query, const char *column)
-{
-    const QVariant value = query.value(QString::fromLatin1(column));
-    if (value.isNull()) {
-        return std::nullopt;
+// Columns are looked up by name once per result, not once per row: the name lookup was a visible share of a
+// 200-row listing.
+class Row {
+public:
+    Row(const QSqlQuery &query, std::initializer_list<const char *> columns) : _query(query)
+    {
+        const QSqlRecord record = query.record();
+        for (const char *column : columns) {
+            _index.insert(QByteArray(column), record.indexOf(QString::fromLatin1(column)));
+        }
     }
-    return value.toString();
-}
+    QVariant value(const char *column) const
+    {
+        const int index = _index.value(QByteArray::fromRawData(column, qstrlen(column)), -1);
+        return index < 0 ? QVariant() : _query.value(index);
+    }
+    qint64 integer(const char *column) const
+    {
+        const QVariant v = value(column);
+        return v.isNull() ? 0 : v.toLongLong();
+    }
+    std::optional<QString> text(const char *column) const
+    {
+        const QVariant v = value(column);
+        if (v.isNull()) {
+            return std::nullopt;
+        }
+        return v.toString();
+    }
+    // A JSON column of the envelope: NULL, or text that is not an object, reads as the empty object.
+    QJsonObject object(const char *column) const
+    {
+        const QVariant v = value(column);
+        return v.isNull() ? QJsonObject{} : QJsonDocument::fromJson(v.toByteArray()).object();
+    }
 
-// A JSON column of the envelope: NULL, or text that is not an object, reads as the empty object.
-QJsonObject objectColumn(const QSqlQuery &query, const char *column)
-{
-    const auto text = textColumn(query, column);
-    return text ? QJsonDocument::fromJson(text->toUtf8()).object() : QJsonObject{};
-}
+private:
+    const QSqlQuery &_query;
+    QHash<QByteArray, int> _index;
+};
 
 QString jsonText(const QJsonObject &object)
 {
@@ -241,8 +261,8 @@ QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<
             const auto header = headers.constFind(envelope.id);
             const qint64 sortDate = header != headers.cend() && header->date >= 1 ? header->date : receivedAt;
             run(insert, {envelope.id, envelope.folder.wire(), envelope.sealedKey, envelope.headerBlob,
-                         envelope.sizeBytes, receivedAt, jsonText(envelope.flags.toJson()),
-                         jsonText(envelope.authResults.toJson()), sealedHeaders[i], sortDate, syncedAt,
+                         envelope.sizeBytes, receivedAt, QString::fromUtf8(envelope.flags.toJsonText()),
+                         QString::fromUtf8(envelope.authResults.toJsonText()), sealedHeaders[i], sortDate, syncedAt,
                          envelope.attachmentCount});
         }
     });
@@ -254,23 +274,25 @@ QCoro::Task<QList<MailEntry>> LocalDb::entriesIn(MailFolder folder)
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
     QSqlQuery rows = exec(db, u"SELECT * FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
                           {folder.wire(), kMaxListedEntries});
+    const Row row(rows, {"id", "folder", "sealed_key", "header_blob", "size_bytes", "received_at", "flags",
+                         "auth_results", "header_json", "attachment_count"});
     QList<MailEntry> entries;
     while (rows.next()) {
         MailEntry entry;
         MailEnvelope &envelope = entry.envelope;
-        const qint64 receivedAt = integerColumn(rows, "received_at");
-        envelope.id = textColumn(rows, "id").value_or(QString());
-        envelope.folder = MailFolder::fromWire(textColumn(rows, "folder").value_or(QString()));
-        envelope.sealedKey = textColumn(rows, "sealed_key").value_or(QString());
-        envelope.headerBlob = textColumn(rows, "header_blob").value_or(QString());
-        envelope.sizeBytes = integerColumn(rows, "size_bytes");
+        const qint64 receivedAt = row.integer("received_at");
+        envelope.id = row.text("id").value_or(QString());
+        envelope.folder = MailFolder::fromWire(row.text("folder").value_or(QString()));
+        envelope.sealedKey = row.text("sealed_key").value_or(QString());
+        envelope.headerBlob = row.text("header_blob").value_or(QString());
+        envelope.sizeBytes = row.integer("size_bytes");
         envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAt);
-        envelope.flags = MessageFlags::fromJson(objectColumn(rows, "flags"));
-        envelope.authResults = AuthResults::fromJson(objectColumn(rows, "auth_results"));
-        envelope.attachmentCount = integerColumn(rows, "attachment_count");
+        envelope.flags = MessageFlags::fromJson(row.object("flags"));
+        envelope.authResults = AuthResults::fromJson(row.object("auth_results"));
+        envelope.attachmentCount = row.integer("attachment_count");
 
         std::optional<MessageHeader> header;
-        if (const auto json = _crypto.openJsonNow(textColumn(rows, "header_json"))) {
+        if (const auto json = _crypto.openJsonNow(row.text("header_json"))) {
             try {
                 header = MessageHeader::fromJson(*json);
             } catch (const FormatError &) {
@@ -359,7 +381,7 @@ QCoro::Task<void> LocalDb::setFlags(QString id, MessageFlags flags)
 {
     requireOpen();
     exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET flags = ? WHERE id = ?"_s,
-         {jsonText(flags.toJson()), id});
+         {QString::fromUtf8(flags.toJsonText()), id});
     co_return;
 }
 
@@ -397,12 +419,13 @@ QCoro::Task<QList<FolderCount>> LocalDb::folderCounts()
 {
     requireOpen();
     QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT name, total, unread FROM folders"_s);
+    const Row row(rows, {"name", "total", "unread"});
     QList<FolderCount> counts;
     while (rows.next()) {
         counts.append(FolderCount{
-            .folder = MailFolder::fromWire(textColumn(rows, "name").value_or(QString())),
-            .total = integerColumn(rows, "total"),
-            .unread = integerColumn(rows, "unread"),
+            .folder = MailFolder::fromWire(row.text("name").value_or(QString())),
+            .total = row.integer("total"),
+            .unread = row.integer("unread"),
         });
     }
     co_return counts;
@@ -426,10 +449,11 @@ QCoro::Task<QList<OutgoingRecord>> LocalDb::pendingOutgoing()
     QStringList unreadable;
     {
         QSqlQuery rows = exec(db, u"SELECT id, payload, attempts FROM outbox ORDER BY created_at ASC"_s);
+        const Row row(rows, {"id", "payload", "attempts"});
         while (rows.next()) {
-            const QString id = textColumn(rows, "id").value_or(QString());
-            if (auto payload = _crypto.openJsonNow(textColumn(rows, "payload"))) {
-                records.append(OutgoingRecord{.attempts = integerColumn(rows, "attempts"), .id = id,
+            const QString id = row.text("id").value_or(QString());
+            if (auto payload = _crypto.openJsonNow(row.text("payload"))) {
+                records.append(OutgoingRecord{.attempts = row.integer("attempts"), .id = id,
                                               .payload = std::move(*payload)});
             } else {
                 unreadable.append(id);
@@ -462,7 +486,7 @@ QCoro::Task<qint64> LocalDb::outboxCount()
 {
     requireOpen();
     QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT COUNT(*) AS n FROM outbox"_s);
-    co_return rows.next() ? integerColumn(rows, "n") : 0;
+    co_return rows.next() && !rows.value(0).isNull() ? rows.value(0).toLongLong() : 0;
 }
 
 QCoro::Task<void> LocalDb::clear()

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -122,12 +123,115 @@ QList<MailAlias> aliasList(const QJsonObject &json, QLatin1StringView key)
     return out;
 }
 
-// One JSON value as compact text: wrapping it in an array lets QJsonDocument do the escaping.
-QByteArray compactJson(const QJsonValue &value)
-{
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2);
-}
+// Compact JSON text written directly: the header, flags and sender checks are turned into text for every stored
+// message, and going through QJsonDocument cost about three times the SQLite insert itself.
+class JsonWriter {
+public:
+    JsonWriter &key(QLatin1StringView name)
+    {
+        separate();
+        _out += '"';
+        _out += QByteArrayView(name.data(), name.size());
+        _out += "\":";
+        _pendingValue = true;
+        return *this;
+    }
+    JsonWriter &text(QStringView value)
+    {
+        separate();
+        _out += '"';
+        for (const char c : value.toUtf8()) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': _out += "\\\""; break;
+            case '\\': _out += "\\\\"; break;
+            case '\b': _out += "\\b"; break;
+            case '\f': _out += "\\f"; break;
+            case '\n': _out += "\\n"; break;
+            case '\r': _out += "\\r"; break;
+            case '\t': _out += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    _out += "\\u00";
+                    _out += "0123456789abcdef"[u >> 4];
+                    _out += "0123456789abcdef"[u & 0xf];
+                } else {
+                    _out += c;
+                }
+            }
+        }
+        _out += '"';
+        return *this;
+    }
+    JsonWriter &integer(qint64 value)
+    {
+        separate();
+        _out += QByteArray::number(value);
+        return *this;
+    }
+    JsonWriter &number(double value)
+    {
+        separate();
+        if (!std::isfinite(value)) {
+            _out += "null"; // JSON has no NaN or infinity
+        } else if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) {
+            _out += QByteArray::number(static_cast<qint64>(value));
+        } else {
+            _out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+        }
+        return *this;
+    }
+    JsonWriter &boolean(bool value)
+    {
+        separate();
+        _out += value ? "true" : "false";
+        return *this;
+    }
+    JsonWriter &texts(const QStringList &values)
+    {
+        beginArray();
+        for (const QString &value : values) {
+            text(value);
+        }
+        return endArray();
+    }
+    JsonWriter &beginObject() { return open('{'); }
+    JsonWriter &endObject() { return close('}'); }
+    JsonWriter &beginArray() { return open('['); }
+    JsonWriter &endArray() { return close(']'); }
+    QByteArray take() { return std::move(_out); }
+
+private:
+    JsonWriter &open(char bracket)
+    {
+        separate();
+        _out += bracket;
+        _first = true;
+        return *this;
+    }
+    JsonWriter &close(char bracket)
+    {
+        _out += bracket;
+        _first = false;
+        return *this;
+    }
+    // A comma before every element but the first; none between a key and its value.
+    void separate()
+    {
+        if (_pendingValue) {
+            _pendingValue = false;
+            return;
+        }
+        if (!_first) {
+            _out += ',';
+        }
+        _first = false;
+    }
+
+    QByteArray _out;
+    bool _first = true;
+    bool _pendingValue = false;
+};
 
 } // namespace
 
@@ -186,6 +290,15 @@ QJsonObject MessageFlags::toJson() const
     return QJsonObject{{"seen"_L1, seen}, {"flagged"_L1, flagged}, {"answered"_L1, answered}, {"draft"_L1, draft}};
 }
 
+QByteArray MessageFlags::toJsonText() const
+{
+    JsonWriter json;
+    json.beginObject();
+    json.key("seen"_L1).boolean(seen).key("flagged"_L1).boolean(flagged);
+    json.key("answered"_L1).boolean(answered).key("draft"_L1).boolean(draft);
+    return json.endObject().take();
+}
+
 MessageFlags MessageFlags::copyWith(std::optional<bool> newSeen, std::optional<bool> newFlagged) const
 {
     MessageFlags copy = *this;
@@ -213,6 +326,16 @@ QJsonObject AuthResults::toJson() const
 {
     return QJsonObject{{"spf"_L1, spf},           {"dkim"_L1, dkim}, {"dmarc"_L1, dmarc},
                        {"spamScore"_L1, spamScore}, {"tls"_L1, tls},   {"receivedFromIp"_L1, receivedFromIp}};
+}
+
+QByteArray AuthResults::toJsonText() const
+{
+    JsonWriter json;
+    json.beginObject();
+    json.key("spf"_L1).text(spf).key("dkim"_L1).text(dkim).key("dmarc"_L1).text(dmarc);
+    json.key("spamScore"_L1).number(spamScore).key("tls"_L1).boolean(tls);
+    json.key("receivedFromIp"_L1).text(receivedFromIp);
+    return json.endObject().take();
 }
 
 bool AuthResults::fullyAuthenticated() const
@@ -338,19 +461,40 @@ QJsonObject MessageHeader::toJson() const
 
 QByteArray MessageHeader::toJsonText() const
 {
-    QByteArray text = "{";
-    bool first = true;
-    for (const auto &[key, value] : headerMembers(*this)) {
-        if (!first) {
-            text += ',';
-        }
-        first = false;
-        text += compactJson(QString(key));
-        text += ':';
-        text += compactJson(value);
+    JsonWriter json;
+    json.beginObject();
+    json.key("from"_L1).text(from);
+    if (fromName) {
+        json.key("fromName"_L1).text(*fromName);
     }
-    text += '}';
-    return text;
+    json.key("to"_L1).texts(to);
+    if (!cc.isEmpty()) {
+        json.key("cc"_L1).texts(cc);
+    }
+    json.key("subject"_L1).text(subject);
+    json.key("date"_L1).integer(date);
+    json.key("preview"_L1).text(preview);
+    if (!attachments.isEmpty()) {
+        json.key("attachments"_L1).beginArray();
+        for (const AttachmentInfo &attachment : attachments) {
+            json.beginObject();
+            json.key("name"_L1).text(attachment.name);
+            json.key("sizeBytes"_L1).integer(attachment.sizeBytes);
+            json.key("mimeType"_L1).text(attachment.mimeType);
+            json.endObject();
+        }
+        json.endArray();
+    }
+    if (messageId) {
+        json.key("messageId"_L1).text(*messageId);
+    }
+    if (inReplyTo) {
+        json.key("inReplyTo"_L1).text(*inReplyTo);
+    }
+    if (!references.isEmpty()) {
+        json.key("references"_L1).texts(references);
+    }
+    return json.endObject().take();
 }
 
 // ---- MailEntry

@@ -59,6 +59,8 @@ struct MessageFlags {
     static MessageFlags fromJson(const QJsonObject &json);
     /// All four keys.
     QJsonObject toJson() const;
+    /// The same as compact JSON text.
+    QByteArray toJsonText() const;
     /// Only seen and flagged can change; answered and draft are carried over.
     MessageFlags copyWith(std::optional<bool> seen = std::nullopt, std::optional<bool> flagged = std::nullopt) const;
 
@@ -77,6 +79,8 @@ struct AuthResults {
     static AuthResults fromJson(const QJsonObject &json);
     /// All six keys.
     QJsonObject toJson() const;
+    /// The same as compact JSON text.
+    QByteArray toJsonText() const;
     /// spf, dkim and dmarc are each exactly "pass".
     bool fullyAuthenticated() const;
 

@@ -167,6 +167,11 @@ private slots:
         QVERIFY(pass.fullyAuthenticated());
         QCOMPARE(pass.spamScore, 2.5);
         QCOMPARE(AuthResults::fromJson(pass.toJson()), pass);
+        QCOMPARE(QJsonDocument::fromJson(pass.toJsonText()).object(), pass.toJson());
+        AuthResults whole = pass;
+        whole.spamScore = -3;
+        whole.receivedFromIp = u"\"quoted\" \\ \u0001"_s;
+        QCOMPARE(QJsonDocument::fromJson(whole.toJsonText()).object(), whole.toJson());
         QCOMPARE(pass.toJson().keys().size(), 6);
 
         const AuthResults shouting = AuthResults::fromJson(parse("{'spf': 'PASS', 'dkim': 'pass', 'dmarc': 'pass'}"));
@@ -179,6 +184,7 @@ private slots:
         QCOMPARE(flags.copyWith(true), (MessageFlags{true, true, true, true}));
         QCOMPARE(flags.copyWith(std::nullopt, false), (MessageFlags{false, false, true, true}));
         QCOMPARE(MessageFlags::fromJson(flags.toJson()), flags);
+        QCOMPARE(QJsonDocument::fromJson(flags.toJsonText()).object(), flags.toJson());
     }
 
     void headerWritesOnlyWhatItHas()
@@ -210,6 +216,7 @@ private slots:
         MessageHeader header = MessageHeader::fromJson(json);
         QCOMPARE(header.fromName, u"Ann"_s);
         header.fromName = u"Ann \"A\" \u00d3\\"_s; // needs escaping in JSON text
+        header.preview += QChar(1) + u"\t\r\b\f/"_s;
         QCOMPARE(header.date, 1741081260000);
         QCOMPARE(header.attachments.size(), 2);
         QCOMPARE(header.attachments[1], (AttachmentInfo{QString(), 0, u"application/octet-stream"_s}));

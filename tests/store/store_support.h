@@ -3,8 +3,11 @@
 
 #include "quorvel/platform/platform_secure_store.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
+
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 
@@ -21,12 +24,28 @@ inline QTemporaryDir &isolateHome()
     return home;
 }
 
+/// A fresh temporary folder, on a memory file system where there is one. Every committed SQLite statement waits
+/// for the disk to flush (about 35 ms on the shared build machines); in memory the database tests stay fast and
+/// still run against real SQLite files.
+inline std::unique_ptr<QTemporaryDir> scratchDir()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    if (shm.isDir() && shm.isWritable()) {
+        auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quorvel-test-XXXXXX"));
+        if (dir->isValid()) {
+            return dir;
+        }
+    }
+    return std::make_unique<QTemporaryDir>();
+}
+
 /// What a MemoryStore holds and how it behaves; shared with the test so it can look inside after handing the
 /// store over.
 struct MemoryStoreState {
     QHash<QString, QString> entries;
     bool failing = false;        // every call raises, like a machine without a secret service
     bool readsNotFound = false;  // reads answer "not found", like a locked keyring
+    bool yields = false;         // every call returns to the event loop first, as a real store does
     int calls = 0;
 };
 
@@ -39,6 +58,7 @@ public:
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
+        co_await pause();
         check();
         if (_state->readsNotFound || !_state->entries.contains(key)) {
             co_return std::nullopt;
@@ -47,18 +67,26 @@ public:
     }
     QCoro::Task<void> write(QString key, QString value) override
     {
+        co_await pause();
         check();
         _state->entries.insert(key, value);
         co_return;
     }
     QCoro::Task<void> remove(QString key) override
     {
+        co_await pause();
         check();
         _state->entries.remove(key);
         co_return;
     }
 
 private:
+    QCoro::Task<void> pause()
+    {
+        if (_state->yields) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+    }
     void check()
     {
         ++_state->calls;
