@@ -7,6 +7,7 @@
 #include "quorvel/screens/signed_in_screen.h"
 
 #include <QEvent>
+#include <QWindow>
 #include <QStackedLayout>
 
 namespace quorvel {
@@ -66,15 +67,23 @@ void QuorvelApp::follow()
     _root = wanted;
 }
 
-bool QuorvelApp::event(QEvent *event)
+void QuorvelApp::showEvent(QShowEvent *event)
 {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Paint && !_firstFrameSeen) {
+    QWidget::showEvent(event);
+    if (!_firstFrameSeen && windowHandle()) {
+        windowHandle()->installEventFilter(this);
+    }
+}
+
+bool QuorvelApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window paints its first frame while it handles its first expose; the queued call runs after that.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !_firstFrameSeen && windowHandle()->isExposed()) {
         _firstFrameSeen = true;
-        // Queued, so that the frame is finished (and shown) before storage or the network is touched.
+        windowHandle()->removeEventFilter(this);
         QMetaObject::invokeMethod(this, [this] { if (_afterFirstFrame) _afterFirstFrame(); }, Qt::QueuedConnection);
     }
-    return handled;
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quorvel

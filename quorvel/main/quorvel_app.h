@@ -27,7 +27,8 @@ public:
     QWidget *rootScreen() const { return _screen; }
 
 protected:
-    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void follow();
