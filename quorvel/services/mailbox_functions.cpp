@@ -1,6 +1,8 @@
 #include "quorvel/services/mailbox_functions.h"
 
+#include "quorvel/core/vault.h"
 #include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/message.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -256,6 +258,37 @@ QString newMessageId()
     bytes[2] = char(seconds >> 8);
     bytes[3] = char(seconds);
     return crypto::toHex(bytes);
+}
+
+QCoro::Task<SealedForSelf> sealForSelf(const Vault &vault, QList<OutgoingAttachment> attachments, MailAddress from,
+                                       QByteArray raw, QString subject, QString body, QList<MailAddress> recipients,
+                                       std::optional<QString> inReplyTo, QStringList references)
+{
+    // Only the public key is needed: the copy is sealed to the account itself.
+    const QByteArray publicKey = vault.identity().mailKeys.publicKey;
+    const QString id = newMessageId();
+
+    MessageHeader header;
+    header.from = from.address;
+    if (!from.name.isEmpty()) {
+        header.fromName = from.name;
+    }
+    for (const MailAddress &recipient : std::as_const(recipients)) {
+        header.to.append(recipient.address);
+    }
+    header.subject = subject;
+    header.date = QDateTime::currentMSecsSinceEpoch();
+    header.preview = previewOf(body);
+    for (const OutgoingAttachment &attachment : std::as_const(attachments)) {
+        header.attachments.append(AttachmentInfo{attachment.filename, attachment.bytes.size(), attachment.mimeType});
+    }
+    header.inReplyTo = inReplyTo;
+    header.references = references;
+
+    const crypto::EncryptedMessage sealed =
+        crypto::blocking::encryptMessage(raw, header.toJson(), publicKey, id);
+    co_return SealedForSelf{id, crypto::toBase64(sealed.sealedKey), crypto::toBase64(sealed.header),
+                            crypto::toBase64(sealed.body), crypto::toBase64(raw)};
 }
 
 } // namespace quorvel

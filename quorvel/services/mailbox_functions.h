@@ -16,6 +16,8 @@
 
 namespace quorvel {
 
+class Vault;
+
 /// The longest preview before it is cut, in UTF-16 code units.
 inline constexpr qsizetype kPreviewLength = 240;
 
@@ -52,12 +54,11 @@ QString previewOf(const QString &text);
 /// 24 lowercase hexadecimal digits: the current Unix time in seconds (4 bytes, big-endian), then 8 random bytes.
 QString newMessageId();
 
-/// Encrypts the account's own copy of an outgoing message (sent copy or draft) to its own mail key. `recipients` are
-/// the To and Cc addresses (never Bcc). Fails with StateError "The vault is locked. Unlock it before reading mail."
-/// when the vault is locked.
-QCoro::Task<SealedForSelf> sealForSelf(QList<OutgoingAttachment> attachments, MailAddress from, QByteArray raw,
-                                       QString subject, QString body, QList<MailAddress> recipients,
-                                       std::optional<QString> inReplyTo = std::nullopt,
-                                       QStringList references = {});
+/// Encrypts the account's own copy of an outgoing message (sent copy or draft) to the mail key of the identity in
+/// `vault`. `recipients` are the To and Cc addresses (never Bcc). Fails with StateError "The vault is locked. Unlock
+/// it before reading mail." when the vault is locked.
+QCoro::Task<SealedForSelf> sealForSelf(const Vault &vault, QList<OutgoingAttachment> attachments, MailAddress from,
+                                       QByteArray raw, QString subject, QString body, QList<MailAddress> recipients,
+                                       std::optional<QString> inReplyTo = std::nullopt, QStringList references = {});
 
 } // namespace quorvel
