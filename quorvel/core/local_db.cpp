@@ -1,0 +1,481 @@
+#include "quorvel/core/local_db.h"
+
+#include "quorvel/platform/app_paths.h"
+#include "quorvel_crypto/src/errors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+
+namespace quorvel {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Version 1, as first shipped. Later versions are steps applied on top, so new and upgraded files end up alike.
+const char *const kSchemaV1[] = {
+    "CREATE TABLE messages (id TEXT PRIMARY KEY, folder TEXT NOT NULL, sealed_key TEXT NOT NULL, "
+    "header_blob TEXT NOT NULL, size_bytes INTEGER NOT NULL, received_at INTEGER NOT NULL, flags TEXT NOT NULL, "
+    "auth_results TEXT NOT NULL, header_json TEXT, sort_date INTEGER NOT NULL, synced_at INTEGER NOT NULL)",
+    "CREATE INDEX messages_folder_date ON messages (folder, sort_date DESC)",
+    "CREATE TABLE bodies (id TEXT PRIMARY KEY, body BLOB NOT NULL, fetched_at INTEGER NOT NULL)",
+    "CREATE TABLE folders (name TEXT PRIMARY KEY, total INTEGER NOT NULL, unread INTEGER NOT NULL)",
+    "CREATE TABLE outbox (id TEXT PRIMARY KEY, payload TEXT NOT NULL, created_at INTEGER NOT NULL, "
+    "attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT)",
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+};
+const char kSchemaV2Step[] = "ALTER TABLE messages ADD COLUMN attachment_count INTEGER NOT NULL DEFAULT 0";
+
+[[noreturn]] void raise(const QSqlError &error)
+{
+    throw DatabaseError(error.text());
+}
+
+QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        raise(query.lastError());
+    }
+    return query;
+}
+
+void run(QSqlQuery &query, const QVariantList &args)
+{
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        query.bindValue(static_cast<int>(i), args[i]);
+    }
+    if (!query.exec()) {
+        raise(query.lastError());
+    }
+}
+
+QSqlQuery exec(const QSqlDatabase &db, const QString &sql, const QVariantList &args = {})
+{
+    QSqlQuery query = prepare(db, sql);
+    run(query, args);
+    return query;
+}
+
+// Runs `body` as one transaction: committed whole, or rolled back and rethrown.
+template <typename Body>
+void inTransaction(QSqlDatabase db, Body &&body)
+{
+    if (!db.transaction()) {
+        raise(db.lastError());
+    }
+    try {
+        body();
+        if (!db.commit()) {
+            raise(db.lastError());
+        }
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+QVariant nullText()
+{
+    return QVariant(QMetaType::fromType<QString>());
+}
+
+qint64 integerColumn(const QSqlQuery &query, const char *column)
+{
+    const QVariant value = query.value(QString::fromLatin1(column));
+    return value.isNull() ? 0 : value.toLongLong();
+}
+
+std::optional<QString> textColumn(const QSqlQuery &query, const char *column)
+{
+    const QVariant value = query.value(QString::fromLatin1(column));
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+// A JSON column of the envelope: NULL, or text that is not an object, reads as the empty object.
+QJsonObject objectColumn(const QSqlQuery &query, const char *column)
+{
+    const auto text = textColumn(query, column);
+    return text ? QJsonDocument::fromJson(text->toUtf8()).object() : QJsonObject{};
+}
+
+QString jsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+MessageHeader placeholderHeader(qint64 receivedAtMs)
+{
+    MessageHeader header;
+    header.subject = u"(not yet opened)"_s;
+    header.date = receivedAtMs;
+    return header;
+}
+
+qint64 epochMs(const QDateTime &time)
+{
+    return time.isValid() ? time.toMSecsSinceEpoch() : 0;
+}
+
+} // namespace
+
+LocalDb::LocalDb(LocalCrypto &crypto, QString folder, Clock clock)
+    : _crypto(crypto), _folder(std::move(folder)), _clock(std::move(clock))
+{
+    static std::atomic<int> counter{0};
+    _connection = u"quorvel-local-db-%1"_s.arg(counter.fetch_add(1));
+}
+
+LocalDb::~LocalDb()
+{
+    if (QSqlDatabase::contains(_connection)) {
+        QSqlDatabase::database(_connection, false).close();
+        QSqlDatabase::removeDatabase(_connection);
+    }
+}
+
+LocalDb &LocalDb::instance()
+{
+    static LocalDb db(LocalCrypto::instance(), appSupportDir());
+    return db;
+}
+
+QString LocalDb::filePath() const
+{
+    return QDir(_folder).filePath(QString::fromLatin1(kDatabaseFileName));
+}
+
+qint64 LocalDb::now() const
+{
+    return _clock ? _clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void LocalDb::requireOpen() const
+{
+    if (!_open) {
+        throw StateError(u"The local store is not open."_s);
+    }
+}
+
+QCoro::Task<void> LocalDb::init()
+{
+    if (_open) {
+        co_return;
+    }
+    co_await _crypto.ensureReady();
+    if (!_open) { // another init may have finished while this one waited
+        open();
+    }
+}
+
+void LocalDb::open()
+{
+    if (!QDir().mkpath(_folder)) {
+        throw DatabaseError(u"Could not create the folder %1"_s.arg(_folder));
+    }
+    QSqlDatabase db = QSqlDatabase::contains(_connection) ? QSqlDatabase::database(_connection, false)
+                                                           : QSqlDatabase::addDatabase(u"QSQLITE"_s, _connection);
+    db.setDatabaseName(filePath());
+    if (!db.open()) {
+        raise(db.lastError());
+    }
+    try {
+        exec(db, u"PRAGMA foreign_keys = ON"_s);
+        QSqlQuery version = exec(db, u"PRAGMA user_version"_s);
+        const int current = version.next() ? version.value(0).toInt() : 0;
+        version.finish();
+        if (current < kSchemaVersion) {
+            inTransaction(db, [&] {
+                if (current < 1) {
+                    for (const char *statement : kSchemaV1) {
+                        exec(db, QString::fromLatin1(statement));
+                    }
+                }
+                exec(db, QString::fromLatin1(kSchemaV2Step));
+                exec(db, u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
+            });
+        }
+    } catch (...) {
+        db.close();
+        throw;
+    }
+    _open = true;
+}
+
+QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<QString, MessageHeader> headers)
+{
+    if (envelopes.isEmpty()) {
+        co_return;
+    }
+    requireOpen();
+    const qint64 syncedAt = now();
+    // Sealed before the transaction starts, so a missing key fails before anything is written.
+    QList<QVariant> sealedHeaders;
+    sealedHeaders.reserve(envelopes.size());
+    for (const MailEnvelope &envelope : envelopes) {
+        const auto header = headers.constFind(envelope.id);
+        sealedHeaders.append(header == headers.cend()
+                                 ? nullText()
+                                 : QVariant(_crypto.sealTextNow(QString::fromUtf8(header->toJsonText()))));
+    }
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    inTransaction(db, [&] {
+        QSqlQuery insert = prepare(
+            db, u"INSERT OR REPLACE INTO messages (id, folder, sealed_key, header_blob, size_bytes, received_at, "
+                "flags, auth_results, header_json, sort_date, synced_at, attachment_count) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        for (qsizetype i = 0; i < envelopes.size(); ++i) {
+            const MailEnvelope &envelope = envelopes[i];
+            const qint64 receivedAt = epochMs(envelope.receivedAt);
+            const auto header = headers.constFind(envelope.id);
+            const qint64 sortDate = header != headers.cend() && header->date >= 1 ? header->date : receivedAt;
+            run(insert, {envelope.id, envelope.folder.wire(), envelope.sealedKey, envelope.headerBlob,
+                         envelope.sizeBytes, receivedAt, jsonText(envelope.flags.toJson()),
+                         jsonText(envelope.authResults.toJson()), sealedHeaders[i], sortDate, syncedAt,
+                         envelope.attachmentCount});
+        }
+    });
+}
+
+QCoro::Task<QList<MailEntry>> LocalDb::entriesIn(MailFolder folder)
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    QSqlQuery rows = exec(db, u"SELECT * FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
+                          {folder.wire(), kMaxListedEntries});
+    QList<MailEntry> entries;
+    while (rows.next()) {
+        MailEntry entry;
+        MailEnvelope &envelope = entry.envelope;
+        const qint64 receivedAt = integerColumn(rows, "received_at");
+        envelope.id = textColumn(rows, "id").value_or(QString());
+        envelope.folder = MailFolder::fromWire(textColumn(rows, "folder").value_or(QString()));
+        envelope.sealedKey = textColumn(rows, "sealed_key").value_or(QString());
+        envelope.headerBlob = textColumn(rows, "header_blob").value_or(QString());
+        envelope.sizeBytes = integerColumn(rows, "size_bytes");
+        envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAt);
+        envelope.flags = MessageFlags::fromJson(objectColumn(rows, "flags"));
+        envelope.authResults = AuthResults::fromJson(objectColumn(rows, "auth_results"));
+        envelope.attachmentCount = integerColumn(rows, "attachment_count");
+
+        std::optional<MessageHeader> header;
+        if (const auto json = _crypto.openJsonNow(textColumn(rows, "header_json"))) {
+            try {
+                header = MessageHeader::fromJson(*json);
+            } catch (const FormatError &) {
+                // A damaged header reads like one that could not be opened; the listing itself still works.
+            }
+        }
+        if (header) {
+            entry.header = std::move(*header);
+        } else {
+            entry.header = placeholderHeader(receivedAt);
+            entry.decryptError = u"not-decrypted"_s;
+        }
+        entries.append(std::move(entry));
+    }
+    co_return entries;
+}
+
+QCoro::Task<void> LocalDb::retainOnly(MailFolder folder, QSet<QString> ids)
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    QStringList stale;
+    {
+        QSqlQuery rows = exec(db, u"SELECT id FROM messages WHERE folder = ?"_s, {folder.wire()});
+        while (rows.next()) {
+            const QString id = rows.value(0).toString();
+            if (!ids.contains(id)) {
+                stale.append(id);
+            }
+        }
+    }
+    if (stale.isEmpty()) {
+        co_return;
+    }
+    inTransaction(db, [&] {
+        QSqlQuery deleteMessage = prepare(db, u"DELETE FROM messages WHERE id = ?"_s);
+        QSqlQuery deleteBody = prepare(db, u"DELETE FROM bodies WHERE id = ?"_s);
+        for (const QString &id : stale) {
+            run(deleteMessage, {id});
+            run(deleteBody, {id});
+        }
+    });
+}
+
+QCoro::Task<void> LocalDb::cacheBody(QString id, QByteArray bytes)
+{
+    requireOpen();
+    const QByteArray sealed = _crypto.sealBytesNow(bytes);
+    exec(QSqlDatabase::database(_connection, false),
+         u"INSERT OR REPLACE INTO bodies (id, body, fetched_at) VALUES (?, ?, ?)"_s, {id, sealed, now()});
+    co_return;
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalDb::cachedBody(QString id)
+{
+    requireOpen();
+    QSqlQuery rows =
+        exec(QSqlDatabase::database(_connection, false), u"SELECT body FROM bodies WHERE id = ? LIMIT 1"_s, {id});
+    if (!rows.next()) {
+        co_return std::nullopt;
+    }
+    const QVariant body = rows.value(0);
+    if (body.typeId() != QMetaType::QByteArray) {
+        co_return std::nullopt;
+    }
+    co_return _crypto.openBytesNow(body.toByteArray());
+}
+
+QCoro::Task<void> LocalDb::trimBodies()
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false),
+         u"DELETE FROM bodies WHERE id NOT IN (SELECT id FROM bodies ORDER BY fetched_at DESC LIMIT ?)"_s,
+         {kMaxCachedBodies});
+    co_return;
+}
+
+QCoro::Task<void> LocalDb::clearBodies()
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false), u"DELETE FROM bodies"_s);
+    co_return;
+}
+
+QCoro::Task<void> LocalDb::setFlags(QString id, MessageFlags flags)
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET flags = ? WHERE id = ?"_s,
+         {jsonText(flags.toJson()), id});
+    co_return;
+}
+
+QCoro::Task<void> LocalDb::moveMessage(QString id, MailFolder folder)
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET folder = ? WHERE id = ?"_s,
+         {folder.wire(), id});
+    co_return;
+}
+
+QCoro::Task<void> LocalDb::deleteMessage(QString id)
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    exec(db, u"DELETE FROM messages WHERE id = ?"_s, {id});
+    exec(db, u"DELETE FROM bodies WHERE id = ?"_s, {id});
+    co_return;
+}
+
+QCoro::Task<void> LocalDb::saveFolderCounts(QList<FolderCount> counts)
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    inTransaction(db, [&] {
+        QSqlQuery insert = prepare(db, u"INSERT OR REPLACE INTO folders (name, total, unread) VALUES (?, ?, ?)"_s);
+        for (const FolderCount &count : counts) {
+            run(insert, {count.folder.wire(), count.total, count.unread});
+        }
+    });
+    co_return;
+}
+
+QCoro::Task<QList<FolderCount>> LocalDb::folderCounts()
+{
+    requireOpen();
+    QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT name, total, unread FROM folders"_s);
+    QList<FolderCount> counts;
+    while (rows.next()) {
+        counts.append(FolderCount{
+            .folder = MailFolder::fromWire(textColumn(rows, "name").value_or(QString())),
+            .total = integerColumn(rows, "total"),
+            .unread = integerColumn(rows, "unread"),
+        });
+    }
+    co_return counts;
+}
+
+QCoro::Task<void> LocalDb::addOutgoing(QString id, QJsonObject payload)
+{
+    requireOpen();
+    const QString sealed = _crypto.sealTextNow(jsonText(payload));
+    exec(QSqlDatabase::database(_connection, false),
+         u"INSERT OR IGNORE INTO outbox (id, payload, created_at, attempts) VALUES (?, ?, ?, 0)"_s,
+         {id, sealed, now()});
+    co_return;
+}
+
+QCoro::Task<QList<OutgoingRecord>> LocalDb::pendingOutgoing()
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    QList<OutgoingRecord> records;
+    QStringList unreadable;
+    {
+        QSqlQuery rows = exec(db, u"SELECT id, payload, attempts FROM outbox ORDER BY created_at ASC"_s);
+        while (rows.next()) {
+            const QString id = textColumn(rows, "id").value_or(QString());
+            if (auto payload = _crypto.openJsonNow(textColumn(rows, "payload"))) {
+                records.append(OutgoingRecord{.attempts = integerColumn(rows, "attempts"), .id = id,
+                                              .payload = std::move(*payload)});
+            } else {
+                unreadable.append(id);
+            }
+        }
+    }
+    // Sealed under a key this device no longer has: it can never be sent.
+    for (const QString &id : unreadable) {
+        exec(db, u"DELETE FROM outbox WHERE id = ?"_s, {id});
+    }
+    co_return records;
+}
+
+QCoro::Task<void> LocalDb::markOutgoingFailed(QString id, QString message)
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false),
+         u"UPDATE outbox SET attempts = attempts + 1, last_error = ? WHERE id = ?"_s, {message, id});
+    co_return;
+}
+
+QCoro::Task<void> LocalDb::removeOutgoing(QString id)
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false), u"DELETE FROM outbox WHERE id = ?"_s, {id});
+    co_return;
+}
+
+QCoro::Task<qint64> LocalDb::outboxCount()
+{
+    requireOpen();
+    QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT COUNT(*) AS n FROM outbox"_s);
+    co_return rows.next() ? integerColumn(rows, "n") : 0;
+}
+
+QCoro::Task<void> LocalDb::clear()
+{
+    if (!_open) {
+        co_return;
+    }
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    inTransaction(db, [&] {
+        for (const char *table : {"messages", "bodies", "folders", "outbox", "meta"}) {
+            exec(db, u"DELETE FROM %1"_s.arg(QLatin1StringView(table)));
+        }
+    });
+}
+
+} // namespace quorvel

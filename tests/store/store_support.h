@@ -1,0 +1,73 @@
+#pragma once
+// Shared pieces of the store tests: an in-memory platform store that can be told to fail, and a private home.
+
+#include "quorvel/platform/platform_secure_store.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quorvel::test {
+
+/// Points HOME and XDG_DATA_HOME into a fresh temporary folder for the whole test process, so that nothing
+/// reaches the developer's own files. Call before the application object exists.
+inline QTemporaryDir &isolateHome()
+{
+    static QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+    return home;
+}
+
+/// What a MemoryStore holds and how it behaves; shared with the test so it can look inside after handing the
+/// store over.
+struct MemoryStoreState {
+    QHash<QString, QString> entries;
+    bool failing = false;        // every call raises, like a machine without a secret service
+    bool readsNotFound = false;  // reads answer "not found", like a locked keyring
+    int calls = 0;
+};
+
+class MemoryStore final : public PlatformSecureStore {
+public:
+    explicit MemoryStore(std::shared_ptr<MemoryStoreState> state = std::make_shared<MemoryStoreState>())
+        : _state(std::move(state))
+    {
+    }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        check();
+        if (_state->readsNotFound || !_state->entries.contains(key)) {
+            co_return std::nullopt;
+        }
+        co_return _state->entries.value(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        check();
+        _state->entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        check();
+        _state->entries.remove(key);
+        co_return;
+    }
+
+private:
+    void check()
+    {
+        ++_state->calls;
+        if (_state->failing) {
+            throw PlatformStoreError(QStringLiteral("no secret service"));
+        }
+    }
+
+    std::shared_ptr<MemoryStoreState> _state;
+};
+
+} // namespace quorvel::test
