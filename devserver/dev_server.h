@@ -1,0 +1,133 @@
+#pragma once
+// quorvel-devserver: a small mail service of the project's own, speaking the service's API on loopback.
+// It stores everything in one SQLite file in its data folder and seals mail with the project's crypto, so what it
+// hands out is exactly what a client must open. Tests start it in-process on an ephemeral port.
+
+#include "devserver/http_exchange.h"
+#include "devserver/server_store.h"
+#include "quorvel_crypto/src/bytes.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::devserver {
+
+/// A failure of the server's own set-up or administration, with a text for whoever runs it.
+class DevServerError : public std::runtime_error {
+public:
+    explicit DevServerError(const QString &message) : std::runtime_error(message.toStdString()), _message(message) {}
+    QString message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+inline constexpr qint64 kDefaultQuotaBytes = 1024ll * 1024 * 1024;
+inline constexpr int kAliasLimit = 25;
+
+struct DevServerOptions {
+    QString dataDir;                  // holds devserver.db; created when missing
+    quint16 port = 0;                 // 0: an ephemeral port
+    QString mailDomain = QStringLiteral("quorvel.test");
+    qint64 maxRequestBytes = 96ll * 1024 * 1024;  // any request but a large-attachment upload (413 above)
+    qint64 maxUploadBytes = 512ll * 1024 * 1024;  // a large-attachment upload
+    qint64 attachmentApartBytes = 512 * 1024;     // received attachments above this are stored apart from the body
+    std::function<qint64()> clock;    // milliseconds since the epoch; the system clock when empty
+};
+
+struct NewAccount {
+    QString address;
+    QString passphrase;
+    QString displayName; // the address's local part when empty
+    bool totp = false;
+    bool admin = false;
+    qint64 quotaBytes = kDefaultQuotaBytes;
+};
+
+/// What creating an account hands back to its caller. The server itself keeps neither the seed nor the auth key.
+struct CreatedAccount {
+    QString id;
+    QString address;
+    QByteArray totpSecret; // empty without two-factor sign-in
+    QString totpSecretBase32;
+    QString otpauthUri;
+    crypto::SecretBytes seed;
+    QString authKey;         // Base64, what a client sends to "/auth/login"
+    QByteArray mailPublicKey;
+};
+
+class DevServer : public QObject {
+    Q_OBJECT
+public:
+    /// Opens the data folder and its database. DevServerError when either cannot be used.
+    explicit DevServer(DevServerOptions options, QObject *parent = nullptr);
+    ~DevServer() override;
+
+    /// Listens on 127.0.0.1 only. DevServerError when the port cannot be bound.
+    void start();
+    quint16 port() const { return _port; }
+    /// http://127.0.0.1:{port}
+    QUrl baseUrl() const;
+    /// {baseUrl}/api, the client's API base URL.
+    QUrl apiBaseUrl() const;
+    QString mailDomain() const { return _options.mailDomain; }
+
+    /// Creates an account as its activation would: a fresh seed and salt, the Argon2id keys (~0.2 s), the wrapped
+    /// seed and the identity's public keys. DevServerError for a malformed or taken address or an empty passphrase.
+    CreatedAccount addAccount(const NewAccount &account);
+    /// Adds an alias of an existing account; a team alias may be shared by several accounts.
+    AliasRecord addAlias(const QString &accountAddress, const QString &localPart, bool team);
+
+    /// Stores a message for `account`, sealed to its mail key with the header given. Attachments go apart from
+    /// the body, each sealed under the content key with "{id}:{i}".
+    QString storeSealed(const AccountRecord &account, const QString &folder, const QByteArray &body,
+                        const QJsonObject &header, const QList<QByteArray> &apartAttachments, MessageRecord flags);
+
+    /// Replaces the clock (milliseconds since the epoch).
+    void setClock(std::function<qint64()> clock) { _options.clock = std::move(clock); }
+    qint64 nowMs() const;
+
+    ServerStore &store() { return *_store; }
+
+    /// Handles one request; public so that the HTTP front and tests of routing share it.
+    HttpReply dispatch(const HttpRequest &request);
+
+private:
+    class Front;
+    struct Route;
+    struct Context;
+    enum class Access { open, session, totpPending };
+
+    void authorize(Access access, Context &context);
+    void addRoute(const char *method, const char *pattern, Access access, std::function<HttpReply(Context &)> handler);
+    void addAuthRoutes();
+    void addMailRoutes();
+    void addAliasRoutes();
+    void addUploadRoutes();
+    void addSubmitRoutes();
+
+    QJsonObject accountJson(const AccountRecord &account);
+    QString accountDomain(const AccountRecord &account) const;
+    /// Every address the account may send from, lower case: primary, aliases, team aliases.
+    QStringList identitiesOf(const AccountRecord &account);
+    /// Accounts that receive mail sent to `address` (its owner, or every member of a team alias).
+    QList<AccountRecord> recipientsFor(const QString &address);
+    HttpReply submit(Context &context);
+
+    DevServerOptions _options;
+    std::unique_ptr<ServerStore> _store;
+    std::unique_ptr<Front> _front;
+    QList<Route> _routes;
+    quint16 _port = 0;
+};
+
+/// Lower case without surrounding space.
+QString normalizeAddress(const QString &address);
+
+} // namespace quorvel::devserver

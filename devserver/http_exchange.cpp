@@ -1,0 +1,126 @@
+#include "devserver/http_exchange.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace quorvel::devserver {
+
+namespace {
+
+QString fieldMessage(const QString &key, const char *what)
+{
+    return QStringLiteral("The field \"%1\" must be %2.").arg(key, QLatin1String(what));
+}
+
+} // namespace
+
+HttpReply HttpReply::json(const QJsonObject &object, int status)
+{
+    return HttpReply{status, QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact),
+                     {}};
+}
+
+HttpReply HttpReply::error(int status, const QString &message)
+{
+    return json(QJsonObject{{QStringLiteral("error"), message}}, status);
+}
+
+HttpReply HttpReply::noContent()
+{
+    return HttpReply{204, {}, {}, {}};
+}
+
+HttpReply HttpReply::bytes(QByteArray body, QByteArray contentType)
+{
+    return HttpReply{200, std::move(contentType), std::move(body), {}};
+}
+
+QString HttpRequest::bearerToken() const
+{
+    const QByteArray value = header("authorization").trimmed();
+    static const QByteArray prefix = QByteArrayLiteral("bearer ");
+    if (value.size() <= prefix.size() || value.left(prefix.size()).toLower() != prefix) {
+        return {};
+    }
+    return QString::fromLatin1(value.mid(prefix.size()).trimmed());
+}
+
+QJsonObject HttpRequest::jsonBody() const
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw HttpError(400, QStringLiteral("The request body must be a JSON object."));
+    }
+    return document.object();
+}
+
+QString requireString(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) {
+        throw HttpError(400, fieldMessage(key, "a string"));
+    }
+    return value.toString();
+}
+
+std::optional<QString> optionalString(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isString()) {
+        throw HttpError(400, fieldMessage(key, "a string"));
+    }
+    return value.toString();
+}
+
+std::optional<bool> optionalBool(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isBool()) {
+        throw HttpError(400, fieldMessage(key, "true or false"));
+    }
+    return value.toBool();
+}
+
+QStringList requireStringList(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isArray()) {
+        throw HttpError(400, fieldMessage(key, "a list of strings"));
+    }
+    QStringList out;
+    for (const QJsonValue &item : value.toArray()) {
+        if (!item.isString()) {
+            throw HttpError(400, fieldMessage(key, "a list of strings"));
+        }
+        out << item.toString();
+    }
+    return out;
+}
+
+QJsonObject requireObject(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isObject()) {
+        throw HttpError(400, fieldMessage(key, "an object"));
+    }
+    return value.toObject();
+}
+
+QByteArray requireBase64(const QJsonObject &object, const QString &key)
+{
+    const QString text = requireString(object, key);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || text.isEmpty()) {
+        throw HttpError(400, fieldMessage(key, "Base64 text"));
+    }
+    return *decoded;
+}
+
+} // namespace quorvel::devserver

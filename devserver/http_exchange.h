@@ -1,0 +1,71 @@
+#pragma once
+// What a route handler sees of a request and what it gives back, plus the checked readers of JSON fields.
+// Handlers refuse bad input by throwing HttpError; the server turns it into a status with {"error": message}.
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace quorvel::devserver {
+
+/// A refusal with its HTTP status and the text sent as "error".
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int status, const QString &message)
+        : std::runtime_error(message.toStdString()), _status(status), _message(message)
+    {
+    }
+    int status() const { return _status; }
+    QString message() const { return _message; }
+
+private:
+    int _status;
+    QString _message;
+};
+
+struct HttpReply {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+
+    static HttpReply json(const QJsonObject &object, int status = 200);
+    static HttpReply error(int status, const QString &message);
+    static HttpReply noContent();
+    static HttpReply bytes(QByteArray body, QByteArray contentType);
+};
+
+/// The parts of a request the handlers read. Header names are matched without regard to case.
+struct HttpRequest {
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    QHash<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    /// The bearer token of "Authorization", or empty.
+    QString bearerToken() const;
+    /// The body as a JSON object; 400 when it is not one.
+    QJsonObject jsonBody() const;
+};
+
+// Readers of request fields. Each refuses a missing or mistyped field with 400 and a text naming the field.
+QString requireString(const QJsonObject &object, const QString &key);
+std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
+std::optional<bool> optionalBool(const QJsonObject &object, const QString &key);
+QStringList requireStringList(const QJsonObject &object, const QString &key);
+QJsonObject requireObject(const QJsonObject &object, const QString &key);
+/// Standard Base64 text decoded; 400 when the field is missing, not a string or not Base64.
+QByteArray requireBase64(const QJsonObject &object, const QString &key);
+
+} // namespace quorvel::devserver
