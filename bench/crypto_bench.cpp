@@ -76,7 +76,7 @@ void FolderSyncCrypto(benchmark::State &state)
     }
     for (auto _ : state) {
         for (const auto &[id, message] : messages) {
-            const SecretBytes contentKey = blocking::openContentKey(message.sealedKey, identity.mailKeys.privateKey, id);
+            const SecretBytes contentKey = blocking::openContentKey(message.sealedKey, identity.mailKeys, id);
             benchmark::DoNotOptimize(blocking::decryptHeader(message.header, contentKey, id));
         }
     }

@@ -100,7 +100,9 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
     addMailRoutes();
     addAliasRoutes();
     addUploadRoutes();
+#if QUORVEL_DEVSERVER_MAIL
     addSubmitRoutes();
+#endif
 }
 
 DevServer::~DevServer() = default;

@@ -16,6 +16,10 @@
 #include <memory>
 #include <stdexcept>
 
+namespace quorvel {
+struct ParsedMessage;
+}
+
 namespace quorvel::devserver {
 
 /// A failure of the server's own set-up or administration, with a text for whoever runs it.
@@ -88,6 +92,11 @@ public:
     /// the body, each sealed under the content key with "{id}:{i}".
     QString storeSealed(const AccountRecord &account, const QString &folder, const QByteArray &body,
                         const QJsonObject &header, const QList<QByteArray> &apartAttachments, MessageRecord flags);
+
+    /// Stores `raw` (already parsed as `parsed`) for `account` in `folder`: the header its client reads, the body
+    /// sealed to its mail key, large attachments apart. Sender checks default to a local sender's.
+    QString deliver(const AccountRecord &account, const QByteArray &raw, const ParsedMessage &parsed,
+                    const QString &folder, MessageRecord flags);
 
     /// Replaces the clock (milliseconds since the epoch).
     void setClock(std::function<qint64()> clock) { _options.clock = std::move(clock); }

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 namespace quorvel::devserver {
 
@@ -111,6 +112,16 @@ QJsonObject requireObject(const QJsonObject &object, const QString &key)
         throw HttpError(400, fieldMessage(key, "an object"));
     }
     return value.toObject();
+}
+
+QString requireMessageId(const QJsonObject &object, const QString &key)
+{
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    const QString id = requireString(object, key);
+    if (!shape.match(id).hasMatch()) {
+        throw HttpError(400, fieldMessage(key, "a message id"));
+    }
+    return id;
 }
 
 QByteArray requireBase64(const QJsonObject &object, const QString &key)

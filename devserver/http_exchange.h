@@ -65,6 +65,8 @@ std::optional<QString> optionalString(const QJsonObject &object, const QString &
 std::optional<bool> optionalBool(const QJsonObject &object, const QString &key);
 QStringList requireStringList(const QJsonObject &object, const QString &key);
 QJsonObject requireObject(const QJsonObject &object, const QString &key);
+/// A message id chosen by a client: 1 to 64 letters, digits, "-" or "_" (it becomes a path segment).
+QString requireMessageId(const QJsonObject &object, const QString &key);
 /// Standard Base64 text decoded; 400 when the field is missing, not a string or not Base64.
 QByteArray requireBase64(const QJsonObject &object, const QString &key);
 

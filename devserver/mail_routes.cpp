@@ -21,16 +21,6 @@ QString requireFolder(const QString &name)
     return name;
 }
 
-// Ids become path segments and associated data: only plain characters, and never an empty one.
-QString requireMessageId(const QString &id)
-{
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    if (!shape.match(id).hasMatch()) {
-        throw HttpError(400, QStringLiteral("\"%1\" is not a message id.").arg(id.left(64)));
-    }
-    return id;
-}
-
 QJsonObject envelopeJson(const MessageRecord &m)
 {
     return QJsonObject{
@@ -195,7 +185,7 @@ void DevServer::addMailRoutes()
     addRoute("POST", "/api/mail/drafts", Access::session, [this](Context &c) {
         const QJsonObject body = c.request.jsonBody();
         MessageRecord draft;
-        draft.id = requireMessageId(requireString(body, QStringLiteral("id")));
+        draft.id = requireMessageId(body, QStringLiteral("id"));
         draft.sealedKey = requireBase64(body, QStringLiteral("sealedKey"));
         draft.headerBlob = requireBase64(body, QStringLiteral("headerBlob"));
         draft.bodyBlob = requireBase64(body, QStringLiteral("bodyBlob"));

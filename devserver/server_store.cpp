@@ -196,14 +196,25 @@ QString ServerStore::newId()
     return crypto::toHex(crypto::randomBytes(12));
 }
 
+QByteArray ServerStore::setting(const QString &key)
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT value FROM settings WHERE key = ?")).bind(key).run();
+    return q.next() ? q.value(0).toByteArray() : QByteArray();
+}
+
+void ServerStore::setSetting(const QString &key, const QByteArray &value)
+{
+    Statement(_db, QStringLiteral("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)")).bind(key).bind(blob(value)).run();
+}
+
 QByteArray ServerStore::serverSecret()
 {
-    QSqlQuery q = Statement(_db, QStringLiteral("SELECT value FROM settings WHERE key = 'server_secret'")).run();
-    if (q.next()) {
-        return q.value(0).toByteArray();
+    const QByteArray existing = setting(QStringLiteral("server_secret"));
+    if (!existing.isNull()) {
+        return existing;
     }
     const QByteArray secret = crypto::randomBytes(32);
-    Statement(_db, QStringLiteral("INSERT INTO settings (key, value) VALUES ('server_secret', ?)")).bind(secret).run();
+    setSetting(QStringLiteral("server_secret"), secret);
     return secret;
 }
 

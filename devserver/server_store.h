@@ -114,6 +114,10 @@ public:
         bool _done = false;
     };
 
+    /// A value of the settings table, or a null array.
+    QByteArray setting(const QString &key);
+    void setSetting(const QString &key, const QByteArray &value);
+
     /// 32 random bytes drawn on first use and kept; keys the fake salts of unknown addresses.
     QByteArray serverSecret();
 

@@ -3,6 +3,7 @@
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/sodium_ready.h"
 #include "quorvel_crypto/src/worker.h"
 
 #include <openssl/core_names.h>
@@ -46,8 +47,6 @@ SecretBytes hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayV
 }
 } // namespace blocking
 
-namespace {
-
 void ensureSodium()
 {
     static const bool ready = sodium_init() >= 0;
@@ -55,8 +54,6 @@ void ensureSodium()
         throw std::runtime_error("libsodium failed to initialise");
     }
 }
-
-} // namespace
 
 QByteArray generateSalt()
 {

@@ -28,6 +28,11 @@ SecretBytes openContentKey(QByteArrayView sealedKey, QByteArrayView mailPrivateK
     return blocking::openSealed(sealedKey, mailPrivateKey, messageId.toUtf8());
 }
 
+SecretBytes openContentKey(QByteArrayView sealedKey, const RawKeyPair &mailKeys, const QString &messageId)
+{
+    return blocking::openSealed(sealedKey, mailKeys, messageId.toUtf8());
+}
+
 QJsonObject decryptHeader(QByteArrayView headerBlob, QByteArrayView contentKey, const QString &messageId)
 {
     const QByteArray plain = blocking::aeadDecrypt(headerBlob, contentKey, messageId.toUtf8());

@@ -3,6 +3,7 @@
 // All three are bound to the message id (their associated data), so a blob moved to another message fails to open.
 
 #include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/identity.h"
 
 #include <QJsonObject>
 
@@ -21,6 +22,8 @@ EncryptedMessage encryptMessage(QByteArrayView body, const QJsonObject &header, 
                                 const QString &messageId);
 /// The 32-byte content key; the caller wipes it after use.
 SecretBytes openContentKey(QByteArrayView sealedKey, QByteArrayView mailPrivateKey, const QString &messageId);
+/// The same with the whole mail key pair, which skips recomputing the public key (the folder-sync path).
+SecretBytes openContentKey(QByteArrayView sealedKey, const RawKeyPair &mailKeys, const QString &messageId);
 /// FormatError when the blob does not open or its text is not a JSON object.
 QJsonObject decryptHeader(QByteArrayView headerBlob, QByteArrayView contentKey, const QString &messageId);
 QByteArray decryptBody(QByteArrayView bodyBlob, QByteArrayView contentKey, const QString &messageId);

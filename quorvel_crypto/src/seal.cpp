@@ -27,13 +27,11 @@ QByteArray seal(QByteArrayView plaintext, QByteArrayView recipientPublicKey, QBy
     return concatBytes({ephemeral.publicKey, blocking::aeadEncrypt(plaintext, key, associatedData)});
 }
 
-SecretBytes openSealed(QByteArrayView sealed, QByteArrayView recipientPrivateKey, QByteArrayView associatedData)
+namespace {
+SecretBytes openWith(QByteArrayView sealed, QByteArrayView recipientPrivateKey, QByteArrayView recipientPublicKey,
+                     QByteArrayView associatedData)
 {
-    if (sealed.size() < kMinSealedBytes) {
-        throw FormatError(QStringLiteral("sealed blob is too short to be valid"));
-    }
     const auto ephemeralPublic = sealed.first(kKeyBytes);
-    const QByteArray recipientPublic = x25519PublicKey(recipientPrivateKey);
     SecretBytes shared;
     try {
         shared = blocking::x25519(recipientPrivateKey, ephemeralPublic);
@@ -41,8 +39,28 @@ SecretBytes openSealed(QByteArrayView sealed, QByteArrayView recipientPrivateKey
         // A forged ephemeral key of low order: as undecryptable as any other tampering.
         throw FormatError(QString::fromLatin1(kDecryptionFailed));
     }
-    const SecretBytes key = sealingKey(shared, ephemeralPublic, recipientPublic);
+    const SecretBytes key = sealingKey(shared, ephemeralPublic, recipientPublicKey);
     return blocking::aeadDecryptSecret(sealed.sliced(kKeyBytes), key, associatedData);
+}
+
+void requireSealedSize(QByteArrayView sealed)
+{
+    if (sealed.size() < kMinSealedBytes) {
+        throw FormatError(QStringLiteral("sealed blob is too short to be valid"));
+    }
+}
+} // namespace
+
+SecretBytes openSealed(QByteArrayView sealed, QByteArrayView recipientPrivateKey, QByteArrayView associatedData)
+{
+    requireSealedSize(sealed);
+    return openWith(sealed, recipientPrivateKey, x25519PublicKey(recipientPrivateKey), associatedData);
+}
+
+SecretBytes openSealed(QByteArrayView sealed, const RawKeyPair &recipient, QByteArrayView associatedData)
+{
+    requireSealedSize(sealed);
+    return openWith(sealed, recipient.privateKey, recipient.publicKey, associatedData);
 }
 
 } // namespace blocking
