@@ -62,6 +62,14 @@ QString OutgoingDraft::recipients() const
 
 // --- OutgoingQueue ---
 
+std::optional<int> outgoingProgress(qint64 sent, qint64 total)
+{
+    if (total <= 0) {
+        return std::nullopt;
+    }
+    return std::clamp(int(std::lround(double(sent) * 100.0 / double(total))), 0, 99);
+}
+
 OutgoingQueue::OutgoingQueue(MailRepository &repository, QObject *parent) : QObject(parent), _repository(repository) {}
 
 OutgoingItem *OutgoingQueue::_find(const QString &id)
@@ -165,11 +173,10 @@ void OutgoingQueue::clear()
 ProgressCallback OutgoingQueue::_progressFor(const QString &id)
 {
     return [self = QPointer<OutgoingQueue>(this), id](qint64 sent, qint64 total) {
-        if (!self || total <= 0) {
-            return;
+        const std::optional<int> percent = outgoingProgress(sent, total);
+        if (self && percent) {
+            self->_update(id, [&](OutgoingItem &item) { item.progress = *percent; });
         }
-        const int percent = std::clamp(int(std::lround(double(sent) * 100.0 / double(total))), 0, 99);
-        self->_update(id, [percent](OutgoingItem &item) { item.progress = percent; });
     };
 }
 

@@ -98,6 +98,10 @@ struct OutgoingItem {
     bool keptInOutbox = false; // the submission also waits in the database's outbox
 };
 
+/// The percentage shown for `sent` of `total` bytes: rounded, at most 99 (an item that is done leaves the list).
+/// Nothing when the total is unknown (0 or less).
+std::optional<int> outgoingProgress(qint64 sent, qint64 total);
+
 class OutgoingQueue : public QObject {
     Q_OBJECT
 public:
