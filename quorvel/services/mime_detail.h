@@ -30,6 +30,9 @@ QString unfold(const QString &text);
 /// The first value of `name` (lower case), or "".
 QString header(const MailHeaders &headers, const QString &name);
 
+/// Without one leading "<" and one trailing ">".
+QString stripAngles(const QString &value);
+
 /// The value of parameter `name` in a header value (quoted or token form), or "". The name is matched anywhere,
 /// without regard to case.
 QString parameter(const QString &value, const QString &name);
@@ -37,6 +40,23 @@ QString parameter(const QString &value, const QString &name);
 /// The pieces between the lines that start with "--" + boundary (views of `body`). Fewer than two delimiters give
 /// no pieces.
 QList<QByteArrayView> splitMultipart(QByteArrayView body, const QString &boundary);
+
+/// A leaf of the multipart tree.
+struct MimeLeaf {
+    QString mediaType;   // lower case, without parameters
+    QString charset;     // "utf-8" when the part names none
+    QString disposition; // "attachment", "inline" or ""
+    QString filename;    // encoded words decoded; "" when the part has none
+    QString contentId;   // without angle brackets
+    QByteArray body;     // transfer encoding undone
+
+    bool operator==(const MimeLeaf &) const = default;
+};
+
+/// The leaves of a part, depth first, in order. A multipart without a boundary yields nothing. Nesting depth is
+/// limited only by memory: the walk keeps its own stack. Delimiters are searched plainly until the searches have
+/// scanned `plainScanBudget` bytes (by default eight times the body plus 1 MiB), then through an index.
+QList<MimeLeaf> walk(const MailHeaders &headers, QByteArrayView body, qint64 plainScanBudget = -1);
 
 /// Undoes "base64" and "quoted-printable" (case and surrounding space ignored); any other encoding passes through.
 QByteArray decodeBody(QByteArrayView bytes, const QString &encoding);
