@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <qcoro/qcorotimer.h>
+
 #include <memory>
 
 namespace quorvel::test {
@@ -27,6 +29,7 @@ struct MemoryStoreState {
     QHash<QString, QString> entries;
     bool failing = false;        // every call raises, like a machine without a secret service
     bool readsNotFound = false;  // reads answer "not found", like a locked keyring
+    bool yields = false;         // every call returns to the event loop first, as a real store does
     int calls = 0;
 };
 
@@ -39,6 +42,7 @@ public:
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
+        co_await pause();
         check();
         if (_state->readsNotFound || !_state->entries.contains(key)) {
             co_return std::nullopt;
@@ -47,18 +51,26 @@ public:
     }
     QCoro::Task<void> write(QString key, QString value) override
     {
+        co_await pause();
         check();
         _state->entries.insert(key, value);
         co_return;
     }
     QCoro::Task<void> remove(QString key) override
     {
+        co_await pause();
         check();
         _state->entries.remove(key);
         co_return;
     }
 
 private:
+    QCoro::Task<void> pause()
+    {
+        if (_state->yields) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+    }
     void check()
     {
         ++_state->calls;
