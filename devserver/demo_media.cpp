@@ -56,7 +56,7 @@ QByteArray demoPng()
 QByteArray demoJpegWithExif()
 {
     // Stored sideways, as a phone held upright writes it; the EXIF orientation turns it back.
-    QImage image(900, 600, QImage::Format_RGB32);
+    QImage image(1600, 1200, QImage::Format_RGB32);
     QRandomGenerator grain(20250304);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));

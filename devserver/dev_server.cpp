@@ -100,6 +100,7 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
     addMailRoutes();
     addAliasRoutes();
     addUploadRoutes();
+    addScanRoutes();
 #if QUORVEL_DEVSERVER_MAIL
     addSubmitRoutes();
 #endif

@@ -66,6 +66,17 @@ struct CreatedAccount {
     QByteArray mailPublicKey;
 };
 
+/// What a browser gives when it asks to be signed in by a device.
+struct NewSignInChannel {
+    QByteArray browserPublicKey; // X25519, 32 bytes
+    QString origin;
+    QString userAgent;
+    QString ip;
+    QString approximateLocation;
+    bool adminRequested = false;
+    qint64 lifetimeMs = 120'000;
+};
+
 class DevServer : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +98,9 @@ public:
     CreatedAccount addAccount(const NewAccount &account);
     /// Adds an alias of an existing account; a team alias may be shared by several accounts.
     AliasRecord addAlias(const QString &accountAddress, const QString &localPart, bool team);
+
+    /// Opens a browser sign-in channel with a fresh id and two-digit match code.
+    ScanChannel openSignInChannel(const NewSignInChannel &request);
 
     /// Stores a message for `account`, sealed to its mail key with the header given. Attachments go apart from
     /// the body, each sealed under the content key with "{id}:{i}".
@@ -120,6 +134,7 @@ private:
     void addAliasRoutes();
     void addUploadRoutes();
     void addSubmitRoutes();
+    void addScanRoutes();
 
     QJsonObject accountJson(const AccountRecord &account);
     QString accountDomain(const AccountRecord &account) const;

@@ -35,6 +35,10 @@ const char *const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS large_attachments (token TEXT PRIMARY KEY, account_id TEXT NOT NULL REFERENCES "
     "accounts(id) ON DELETE CASCADE, filename TEXT NOT NULL, content_type TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
     "bytes BLOB NOT NULL, created_at INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS scan_channels (id TEXT PRIMARY KEY, browser_public_key BLOB NOT NULL, origin TEXT NOT "
+    "NULL, user_agent TEXT NOT NULL, ip TEXT NOT NULL, location TEXT NOT NULL, admin_requested INTEGER NOT NULL, "
+    "match_code TEXT NOT NULL, expires_at INTEGER NOT NULL, state TEXT NOT NULL, account_id TEXT, sealed_seed BLOB, "
+    "signature BLOB)",
     "CREATE TABLE IF NOT EXISTS relayed (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id TEXT NOT NULL, sender TEXT "
     "NOT NULL, recipient TEXT NOT NULL, size_bytes INTEGER NOT NULL, at INTEGER NOT NULL)",
 };
@@ -53,6 +57,12 @@ QString kindName(TokenKind kind)
 QVariant blob(const QByteArray &bytes)
 {
     return bytes.isNull() ? QVariant(QByteArray("")) : QVariant(bytes);
+}
+
+// Likewise a null QString binds as NULL; a text that is merely absent is stored empty.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
 }
 
 class Statement {
@@ -564,6 +574,62 @@ std::optional<LargeAttachmentRecord> ServerStore::largeAttachment(const QString 
     }
     return LargeAttachmentRecord{q.value(0).toString(), q.value(1).toString(),    q.value(2).toString(),
                                  q.value(3).toString(), q.value(4).toByteArray(), q.value(5).toLongLong()};
+}
+
+void ServerStore::insertScanChannel(const ScanChannel &c)
+{
+    Statement(_db, QStringLiteral("INSERT INTO scan_channels (id, browser_public_key, origin, user_agent, ip, location, "
+                                  "admin_requested, match_code, expires_at, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+        .bind(c.id)
+        .bind(blob(c.browserPublicKey))
+        .bind(text(c.origin))
+        .bind(text(c.userAgent))
+        .bind(text(c.ip))
+        .bind(text(c.approximateLocation))
+        .bind(c.adminRequested)
+        .bind(c.matchCode)
+        .bind(c.expiresAtMs)
+        .bind(c.state)
+        .run();
+}
+
+std::optional<ScanChannel> ServerStore::scanChannel(const QString &id)
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT id, browser_public_key, origin, user_agent, ip, location, "
+                                                "admin_requested, match_code, expires_at, state, account_id, "
+                                                "sealed_seed, signature FROM scan_channels WHERE id = ?"))
+                      .bind(id)
+                      .run();
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    ScanChannel c;
+    c.id = q.value(0).toString();
+    c.browserPublicKey = q.value(1).toByteArray();
+    c.origin = q.value(2).toString();
+    c.userAgent = q.value(3).toString();
+    c.ip = q.value(4).toString();
+    c.approximateLocation = q.value(5).toString();
+    c.adminRequested = q.value(6).toBool();
+    c.matchCode = q.value(7).toString();
+    c.expiresAtMs = q.value(8).toLongLong();
+    c.state = q.value(9).toString();
+    c.accountId = q.value(10).toString();
+    c.sealedSeed = q.value(11).toByteArray();
+    c.signature = q.value(12).toByteArray();
+    return c;
+}
+
+void ServerStore::updateScanChannel(const ScanChannel &c)
+{
+    Statement(_db, QStringLiteral("UPDATE scan_channels SET state = ?, account_id = ?, sealed_seed = ?, signature = ? "
+                                  "WHERE id = ?"))
+        .bind(c.state)
+        .bind(c.accountId.isEmpty() ? QVariant() : QVariant(c.accountId))
+        .bind(c.sealedSeed.isEmpty() ? QVariant() : QVariant(c.sealedSeed))
+        .bind(c.signature.isEmpty() ? QVariant() : QVariant(c.signature))
+        .bind(c.id)
+        .run();
 }
 
 void ServerStore::recordRelayed(const QString &accountId, const QString &sender, const QString &recipient,

@@ -73,6 +73,24 @@ struct LargeAttachmentRecord {
     qint64 createdAtMs = 0;
 };
 
+/// A browser's waiting sign-in: it shows a circle, a signed-in device approves it with the seed sealed to the
+/// browser's key.
+struct ScanChannel {
+    QString id; // 32 lower-case hex characters
+    QByteArray browserPublicKey;
+    QString origin;
+    QString userAgent;
+    QString ip;
+    QString approximateLocation;
+    bool adminRequested = false;
+    QString matchCode;
+    qint64 expiresAtMs = 0;
+    QString state; // "pending", "approved", "rejected"
+    QString accountId;
+    QByteArray sealedSeed;
+    QByteArray signature;
+};
+
 enum class TokenKind { session, totpPending };
 
 struct TokenRecord {
@@ -164,6 +182,11 @@ public:
     // Large attachments
     void insertLargeAttachment(const LargeAttachmentRecord &attachment);
     std::optional<LargeAttachmentRecord> largeAttachment(const QString &token);
+
+    // Browser sign-in channels
+    void insertScanChannel(const ScanChannel &channel);
+    std::optional<ScanChannel> scanChannel(const QString &id);
+    void updateScanChannel(const ScanChannel &channel);
 
     // Mail for addresses outside this server
     void recordRelayed(const QString &accountId, const QString &sender, const QString &recipient, qint64 sizeBytes,

@@ -7,6 +7,7 @@
 #include "quorvel_crypto/src/identity.h"
 #include "quorvel_crypto/src/kdf.h"
 #include "quorvel_crypto/src/message.h"
+#include "quorvel_crypto/src/seal.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 
@@ -569,6 +570,58 @@ private slots:
         auto other = client(_fixture->sessionToken(_alice));
         const QString ivan1 = book.value("aliases").toArray().last().toObject().value("id").toString();
         QCOMPARE(expectFailure(other->del("/mail/aliases/" + ivan1)).statusCode(), 404);
+    }
+
+    void browserSignInByScanning()
+    {
+        auto device = client(_fixture->sessionToken(_alice));
+        crypto::RawKeyPair browser = crypto::blocking::generateEphemeralKeyPair();
+        devserver::NewSignInChannel request;
+        request.browserPublicKey = browser.publicKey;
+        request.origin = QStringLiteral("https://mail.quorvel.test");
+        crypto::Identity identity = crypto::blocking::deriveIdentity(_alice.seed);
+        const auto approval = [&](const devserver::ScanChannel &channel, const QString &code, bool signRight) {
+            const QByteArray challenge =
+                QByteArray::fromHex(channel.id.toLatin1()) + channel.browserPublicKey + channel.origin.toUtf8();
+            const QByteArray signature = crypto::blocking::sign(
+                signRight ? challenge : challenge + "x", identity.signingKeys.privateKey);
+            return QJsonObject{{"sealedSeed", crypto::toBase64(crypto::blocking::seal(_alice.seed, browser.publicKey))},
+                               {"signature", crypto::toBase64(signature)},
+                               {"matchCode", code}};
+        };
+        const auto path = [](const devserver::ScanChannel &channel, const char *action) {
+            return QStringLiteral("/auth/scan/channel/%1/%2").arg(channel.id, QLatin1String(action));
+        };
+
+        // A wrong match code rejects the channel for good.
+        const devserver::ScanChannel first = server().openSignInChannel(request);
+        const QString wrongCode = first.matchCode == "00" ? "01" : "00";
+        QCOMPARE(expectFailure(device->post(path(first, "approve"), approval(first, wrongCode, true))).statusCode(), 409);
+        QCOMPARE(expectFailure(device->get(path(first, "context"))).statusCode(), 409);
+
+        const devserver::ScanChannel channel = server().openSignInChannel(request);
+        const QJsonObject context = runTask(device->get(path(channel, "context")));
+        QCOMPARE(context.value("origin").toString(), request.origin);
+        QCOMPARE(context.value("matchCode").toString(), channel.matchCode);
+        QCOMPARE(crypto::fromBase64(context.value("browserPublicKey").toString()), browser.publicKey);
+        QCOMPARE(expectFailure(device->post(path(channel, "approve"), approval(channel, channel.matchCode, false)))
+                     .statusCode(),
+                 403);
+        runTask(device->post(path(channel, "approve"), approval(channel, channel.matchCode, true)));
+
+        // The browser collects the seed once, sealed to its own key, with a session of its own.
+        const QUrl poll = apiUrl("/auth/scan/channel/" + channel.id);
+        const RawReply approved = rawRequest(poll, "GET");
+        QCOMPARE(approved.json.value("state").toString(), QStringLiteral("approved"));
+        const crypto::SecretBytes seed = crypto::blocking::openSealed(
+            crypto::fromBase64(approved.json.value("sealedSeed").toString()), browser.privateKey);
+        QVERIFY(seed == _alice.seed);
+        auto browserClient = client(approved.json.value("token").toString());
+        QCOMPARE(runTask(browserClient->get("/auth/me")).value("user").toObject().value("id").toString(), _alice.id);
+        const RawReply again = rawRequest(poll, "GET");
+        QCOMPARE(again.json.value("state").toString(), QStringLiteral("completed"));
+        QVERIFY(!again.json.contains("sealedSeed"));
+        identity.dispose();
     }
 };
 

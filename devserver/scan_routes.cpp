@@ -1,0 +1,166 @@
+// Browser sign-in by scanning: the browser opens a channel and shows its circle; a signed-in device reads the
+// context, approves with the seed sealed to the browser's key and a signature over the channel, or rejects it.
+// The server relays the sealed seed, which it cannot open.
+
+#include "devserver/routes.h"
+#include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/constants.h"
+#include "quorvel_crypto/src/identity.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRandomGenerator>
+
+namespace quorvel::devserver {
+
+namespace {
+
+constexpr qsizetype kChannelBytes = 16;
+constexpr qsizetype kSealedSeedBytes = crypto::kMinSealedBytes + crypto::kSeedBytes; // 92
+
+QString isoTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+ScanChannel DevServer::openSignInChannel(const NewSignInChannel &request)
+{
+    if (request.browserPublicKey.size() != crypto::kKeyBytes) {
+        throw DevServerError(QStringLiteral("A browser key is 32 bytes."));
+    }
+    ScanChannel channel;
+    channel.id = crypto::toHex(crypto::randomBytes(kChannelBytes));
+    channel.browserPublicKey = request.browserPublicKey;
+    channel.origin = request.origin;
+    channel.userAgent = request.userAgent;
+    channel.ip = request.ip;
+    channel.approximateLocation = request.approximateLocation;
+    channel.adminRequested = request.adminRequested;
+    channel.matchCode = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100), 2, 10, QLatin1Char('0'));
+    channel.expiresAtMs = nowMs() + request.lifetimeMs;
+    channel.state = QStringLiteral("pending");
+    _store->insertScanChannel(channel);
+    return channel;
+}
+
+void DevServer::addScanRoutes()
+{
+    const auto pendingChannel = [this](const QString &id) {
+        const std::optional<ScanChannel> channel = _store->scanChannel(id);
+        if (!channel) {
+            throw HttpError(404, QStringLiteral("This sign-in request is not known."));
+        }
+        if (channel->expiresAtMs <= nowMs()) {
+            throw HttpError(410, QStringLiteral("This sign-in request has expired."));
+        }
+        if (channel->state != QLatin1String("pending")) {
+            throw HttpError(409, QStringLiteral("This sign-in request was already answered."));
+        }
+        return *channel;
+    };
+
+    // The browser's side: open a channel, then poll it.
+    addRoute("POST", "/api/auth/scan/channel", Access::open, [this](Context &c) {
+        const QJsonObject body = c.request.jsonBody();
+        NewSignInChannel request;
+        request.browserPublicKey = requireBase64(body, QStringLiteral("browserPublicKey"));
+        if (request.browserPublicKey.size() != crypto::kKeyBytes) {
+            throw HttpError(400, QStringLiteral("The field \"browserPublicKey\" must hold 32 bytes."));
+        }
+        const QByteArray origin = c.request.header("origin");
+        request.origin = origin.isEmpty() ? optionalString(body, QStringLiteral("origin")).value_or(baseUrl().toString())
+                                          : QString::fromUtf8(origin);
+        request.userAgent = QString::fromUtf8(c.request.header("user-agent"));
+        request.ip = QStringLiteral("127.0.0.1");
+        request.adminRequested = optionalBool(body, QStringLiteral("adminRequested")).value_or(false);
+        const ScanChannel channel = openSignInChannel(request);
+        return HttpReply::json({{QStringLiteral("channelId"), channel.id},
+                                {QStringLiteral("matchCode"), channel.matchCode},
+                                {QStringLiteral("expiresAt"), isoTime(channel.expiresAtMs)}});
+    });
+
+    addRoute("GET", "/api/auth/scan/channel/{}", Access::open, [this](Context &c) {
+        std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        if (!channel) {
+            throw HttpError(404, QStringLiteral("This sign-in request is not known."));
+        }
+        QJsonObject reply{{QStringLiteral("state"), channel->state}};
+        if (channel->state == QLatin1String("approved")) {
+            // The sealed seed and a session go out once; the channel is then spent.
+            const auto account = _store->accountById(channel->accountId);
+            reply.insert(QStringLiteral("sealedSeed"), crypto::toBase64(channel->sealedSeed));
+            reply.insert(QStringLiteral("signature"), crypto::toBase64(channel->signature));
+            reply.insert(QStringLiteral("signingPublicKey"), crypto::toBase64(account->signingPublicKey));
+            reply.insert(QStringLiteral("token"), _store->issueToken(account->id, TokenKind::session, 0));
+            reply.insert(QStringLiteral("user"), accountJson(*account));
+            channel->state = QStringLiteral("completed");
+            channel->sealedSeed.clear();
+            _store->updateScanChannel(*channel);
+        } else if (channel->state == QLatin1String("pending") && channel->expiresAtMs <= nowMs()) {
+            reply.insert(QStringLiteral("state"), QStringLiteral("expired"));
+        }
+        return HttpReply::json(reply);
+    });
+
+    // The signed-in device's side.
+    addRoute("GET", "/api/auth/scan/channel/{}/context", Access::session, [pendingChannel](Context &c) {
+        const ScanChannel channel = pendingChannel(c.params[0]);
+        return HttpReply::json({
+            {QStringLiteral("channelId"), channel.id},
+            {QStringLiteral("browserPublicKey"), crypto::toBase64(channel.browserPublicKey)},
+            {QStringLiteral("origin"), channel.origin},
+            {QStringLiteral("userAgent"), channel.userAgent},
+            {QStringLiteral("ip"), channel.ip},
+            {QStringLiteral("approximateLocation"), channel.approximateLocation},
+            {QStringLiteral("adminRequested"), channel.adminRequested},
+            {QStringLiteral("expiresAt"), isoTime(channel.expiresAtMs)},
+            {QStringLiteral("matchCode"), channel.matchCode},
+            // No list: device and page derive the same four choices from the code and the channel.
+            {QStringLiteral("matchChoices"), QJsonArray()},
+        });
+    });
+
+    addRoute("POST", "/api/auth/scan/channel/{}/approve", Access::session, [this, pendingChannel](Context &c) {
+        ScanChannel channel = pendingChannel(c.params[0]);
+        const QJsonObject body = c.request.jsonBody();
+        const QByteArray sealedSeed = requireBase64(body, QStringLiteral("sealedSeed"));
+        const QByteArray signature = requireBase64(body, QStringLiteral("signature"));
+        const QString matchCode = requireString(body, QStringLiteral("matchCode"));
+        if (sealedSeed.size() != kSealedSeedBytes || signature.size() != crypto::kSignatureBytes) {
+            throw HttpError(400, QStringLiteral("The sealed seed or the signature has the wrong size."));
+        }
+        if (matchCode != channel.matchCode) {
+            channel.state = QStringLiteral("rejected");
+            _store->updateScanChannel(channel);
+            throw HttpError(409, QStringLiteral("That match code is not the one the website shows."));
+        }
+        if (channel.adminRequested && !c.me().isAdmin) {
+            throw HttpError(403, QStringLiteral("This account cannot open an administrator session."));
+        }
+        // The approval must come from this account's identity, for this channel, browser key and origin.
+        const QByteArray challenge = QByteArray::fromHex(channel.id.toLatin1()) + channel.browserPublicKey
+                                     + channel.origin.toUtf8();
+        if (!crypto::blocking::verify(challenge, signature, c.me().signingPublicKey)) {
+            throw HttpError(403, QStringLiteral("The approval is not signed by this account's key."));
+        }
+        channel.state = QStringLiteral("approved");
+        channel.accountId = c.me().id;
+        channel.sealedSeed = sealedSeed;
+        channel.signature = signature;
+        _store->updateScanChannel(channel);
+        return HttpReply::noContent();
+    });
+
+    addRoute("POST", "/api/auth/scan/channel/{}/reject", Access::session, [this](Context &c) {
+        std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        if (channel && channel->state == QLatin1String("pending")) {
+            channel->state = QStringLiteral("rejected");
+            _store->updateScanChannel(*channel);
+        }
+        return HttpReply::noContent();
+    });
+}
+
+} // namespace quorvel::devserver
