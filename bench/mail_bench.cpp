@@ -1,0 +1,234 @@
+// What a user waits on in the mailbox: one folder sync of 100 envelopes against the in-process development server,
+// compared with its floor measured in the same run (the header openings, one database batch and a bare loopback GET
+// of the same reply), and threading a folder of 200 messages.
+
+#include "devserver/dev_server.h"
+#include "quorvel/core/api_client.h"
+#include "quorvel/core/app_secure_storage.h"
+#include "quorvel/core/local_crypto.h"
+#include "quorvel/core/local_db.h"
+#include "quorvel/core/vault.h"
+#include "quorvel/services/mail_repository.h"
+#include "quorvel/services/mailbox_functions.h"
+#include "quorvel_crypto/src/identity.h"
+#include "quorvel_crypto/src/message.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+using namespace quorvel;
+
+namespace {
+
+void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "quorvel-bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto driver = [&]() -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }();
+    QDeadlineTimer deadline(30'000);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if (!done) {
+        throw std::runtime_error("timed out");
+    }
+    return std::move(*value);
+}
+
+// A platform store that keeps secrets in memory: the bench measures mail, not the desktop's keyring.
+class MemoryKeychain final : public PlatformSecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override { co_return _entries.value(key); }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        _entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        _entries.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, std::optional<QString>> _entries;
+};
+
+// One account with 100 messages in its inbox and one signed-in device.
+struct Mailbox {
+    QTemporaryDir serverDir;
+    QTemporaryDir deviceDir;
+    std::unique_ptr<devserver::DevServer> server;
+    std::optional<devserver::CreatedAccount> account;
+    QString token;
+    std::unique_ptr<AppSecureStorage> storage;
+    std::unique_ptr<LocalCrypto> localCrypto;
+    std::unique_ptr<LocalDb> db;
+    std::unique_ptr<Vault> vault;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<MailRepository> repository;
+
+    Mailbox()
+    {
+        ensureApp();
+        devserver::DevServerOptions options;
+        options.dataDir = serverDir.path();
+        server = std::make_unique<devserver::DevServer>(options);
+        server->start();
+        account.emplace(server->addAccount({"alice@quorvel.test", "correct horse battery staple", {}, false, false,
+                                            devserver::kDefaultQuotaBytes}));
+        token = server->store().issueToken(account->id, devserver::TokenKind::session, 0);
+        const auto record = server->store().accountByAddress(account->address);
+        for (int i = 0; i < 100; ++i) {
+            const QJsonObject header{{"from", "ada@example.org"}, {"fromName", "Ada"},
+                                     {"to", QJsonArray{"alice@quorvel.test"}},
+                                     {"subject", QStringLiteral("Message %1").arg(i)},
+                                     {"date", double(1'700'000'000'000 + i * 1000)},
+                                     {"preview", QString(200, QLatin1Char('p'))}};
+            server->storeSealed(*record, "inbox", "body", header, {}, {});
+        }
+        storage = std::make_unique<AppSecureStorage>(std::make_unique<MemoryKeychain>(), deviceDir.path());
+        localCrypto = std::make_unique<LocalCrypto>(*storage);
+        db = std::make_unique<LocalDb>(*localCrypto, deviceDir.path());
+        vault = std::make_unique<Vault>(*storage);
+        api = std::make_unique<ApiClient>(server->apiBaseUrl(), "1.1.2");
+        api->setToken(token);
+        repository = std::make_unique<MailRepository>(*api, *db, *vault);
+        await(db->init());
+        await(vault->unlock(account->seed, false));
+    }
+};
+
+Mailbox &mailbox()
+{
+    static Mailbox box;
+    return box;
+}
+
+void SyncFolder100(benchmark::State &state)
+{
+    Mailbox &box = mailbox();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(await(box.repository->syncFolder(MailFolder::inbox)));
+    }
+}
+BENCHMARK(SyncFolder100)->Unit(benchmark::kMillisecond);
+
+// The floor, part 1: 100 content-key openings (X25519 + HKDF + AES-GCM) and 100 header decryptions.
+void Floor_OpenHeaders100(benchmark::State &state)
+{
+    Mailbox &box = mailbox();
+    const QJsonObject reply = await(box.api->get("/mail/messages", {{"folder", "inbox"}, {"limit", "100"}}));
+    const QJsonArray messages = reply.value("messages").toArray();
+    const QByteArray privateKey = box.vault->identity().mailKeys.privateKey.toByteArray();
+    for (auto _ : state) {
+        for (const QJsonValue &m : messages) {
+            const QString id = m["id"].toString();
+            const crypto::SecretBytes key = crypto::blocking::openContentKey(
+                crypto::fromBase64(m["sealedKey"].toString()), privateKey, id);
+            benchmark::DoNotOptimize(
+                crypto::blocking::decryptHeader(crypto::fromBase64(m["headerBlob"].toString()), key, id));
+        }
+    }
+}
+BENCHMARK(Floor_OpenHeaders100)->Unit(benchmark::kMillisecond);
+
+// The floor, part 2: one database batch of the same 100 envelopes with their headers.
+void Floor_StoreBatch100(benchmark::State &state)
+{
+    Mailbox &box = mailbox();
+    const QList<MailEntry> entries = await(box.repository->syncFolder(MailFolder::inbox));
+    QList<MailEnvelope> envelopes;
+    QHash<QString, MessageHeader> headers;
+    for (const MailEntry &e : entries) {
+        envelopes.append(e.envelope);
+        headers.insert(e.envelope.id, e.header);
+    }
+    for (auto _ : state) {
+        await(box.db->upsertEnvelopes(envelopes, headers));
+    }
+}
+BENCHMARK(Floor_StoreBatch100)->Unit(benchmark::kMillisecond);
+
+// The floor, part 3: a bare loopback GET of the same listing.
+void Floor_LoopbackGet(benchmark::State &state)
+{
+    Mailbox &box = mailbox();
+    QNetworkAccessManager network;
+    QUrl url = box.server->apiBaseUrl();
+    url.setPath(url.path() + "/mail/messages");
+    url.setQuery("folder=inbox&limit=100");
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + box.token.toUtf8());
+    for (auto _ : state) {
+        QNetworkReply *reply = network.get(request);
+        QDeadlineTimer deadline(30'000);
+        while (!reply->isFinished() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        }
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(reply->readAll()));
+        delete reply;
+    }
+}
+BENCHMARK(Floor_LoopbackGet)->Unit(benchmark::kMillisecond);
+
+// 200 messages: chains of replies, some cycles, some strangers.
+void BuildThreads200(benchmark::State &state)
+{
+    QList<MailEntry> entries;
+    for (int i = 0; i < 200; ++i) {
+        MailEntry e;
+        e.envelope.id = QStringLiteral("env%1").arg(i);
+        e.header.messageId = QStringLiteral("m%1@x").arg(i);
+        e.header.date = 1'700'000'000'000 + (i * 7919) % 200 * 1000;
+        if (i % 5 != 0) {
+            const int root = i - i % 5;
+            for (int r = root; r < i; ++r) {
+                e.header.references.append(QStringLiteral("m%1@x").arg(r));
+            }
+            e.header.inReplyTo = QStringLiteral("m%1@x").arg(i - 1);
+        }
+        if (i % 50 == 1) {
+            e.header.references.prepend(QStringLiteral("m%1@x").arg(i + 1)); // a cycle
+        }
+        entries.append(e);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buildThreads(entries));
+    }
+}
+BENCHMARK(BuildThreads200)->Unit(benchmark::kMicrosecond);
+
+} // namespace

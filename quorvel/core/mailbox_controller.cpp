@@ -1,0 +1,360 @@
+#include "quorvel/core/mailbox_controller.h"
+
+#include "quorvel/services/mailbox_functions.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+QList<MailEntry> withoutId(const QList<MailEntry> &entries, const QString &id)
+{
+    QList<MailEntry> out;
+    for (const MailEntry &entry : entries) {
+        if (entry.envelope.id != id) {
+            out.append(entry);
+        }
+    }
+    return out;
+}
+
+bool countsAsOffline(const ApiException &error)
+{
+    return error.statusCode() == 0 || error.statusCode() == 401;
+}
+
+} // namespace
+
+MailboxController::MailboxController(MailRepository &repository, std::chrono::milliseconds refreshInterval,
+                                     QObject *parent)
+    : QObject(parent), _repository(repository), _outgoing(repository), _refreshInterval(refreshInterval)
+{
+    connect(&_outgoing, &OutgoingQueue::changed, this, &MailboxController::changed);
+    _outgoing.setOnSent([this] { _refreshInBackground(); });
+}
+
+void MailboxController::_setState(MailboxState state)
+{
+    _state = std::move(state);
+    emit changed();
+}
+
+void MailboxController::_refreshInBackground()
+{
+    // Nobody waits for it: its failures have nowhere to go, and the next tick tries again.
+    [](QPointer<MailboxController> self) -> QCoro::Task<void> {
+        try {
+            if (self) {
+                co_await self->refresh();
+            }
+        } catch (const std::exception &) {
+        }
+    }(this);
+}
+
+QList<MailThread> MailboxController::threads() const
+{
+    const QList<MailEntry> found = searchEntries(_state.entries, _state.query);
+    if (_state.folder != MailFolder::drafts) {
+        return buildThreads(found);
+    }
+    // Drafts share Message-IDs with what they answer; each stands alone.
+    QList<MailThread> threads;
+    threads.reserve(found.size());
+    for (const MailEntry &entry : found) {
+        threads.append(MailThread{entry, {entry}, 0});
+    }
+    return threads;
+}
+
+QCoro::Task<void> MailboxController::start()
+{
+    co_await select(MailFolder::inbox);
+    _timer = std::make_unique<QTimer>();
+    connect(_timer.get(), &QTimer::timeout, this, &MailboxController::_refreshInBackground);
+    _timer->start(_refreshInterval);
+}
+
+QCoro::Task<void> MailboxController::select(MailFolder folder)
+{
+    const QPointer<MailboxController> self(this);
+    MailboxState cleared = _state;
+    cleared.showingOutgoing = false;
+    cleared.folder = folder;
+    cleared.entries = {};
+    cleared.loading = true;
+    cleared.error.reset();
+    _setState(std::move(cleared));
+
+    const QList<MailEntry> entries = co_await _repository.cachedEntries(folder);
+    const QList<FolderCount> counts = co_await _repository.cachedCounts();
+    if (!self) {
+        co_return;
+    }
+    MailboxState loaded = _state;
+    if (loaded.folder == folder) { // a later selection owns the list now
+        loaded.entries = entries;
+        loaded.loading = false;
+    }
+    loaded.counts = counts;
+    _setState(std::move(loaded));
+    co_await refresh();
+}
+
+QCoro::Task<void> MailboxController::refresh()
+{
+    if (_state.refreshing) {
+        co_return;
+    }
+    const QPointer<MailboxController> self(this);
+    const MailFolder folder = _state.folder;
+    {
+        MailboxState s = _state;
+        s.refreshing = true;
+        _setState(std::move(s));
+    }
+    // A refresh that finishes after another folder was selected keeps its list out of the newer folder's view.
+    const auto applyEntries = [this, folder](const QList<MailEntry> &synced, const QSet<QString> &seen) {
+        if (_state.folder != folder) {
+            return;
+        }
+        MailboxState s = _state;
+        s.entries = preserveSeenEntries(synced, seen);
+        _setState(std::move(s));
+    };
+
+    try {
+        const QSet<QString> seenBefore = seenIdsOf(_state.entries);
+        const QList<MailEntry> synced = co_await _repository.syncFolder(folder);
+        if (!self) {
+            co_return;
+        }
+        applyEntries(synced, seenBefore);
+
+        const FolderSync sync = co_await _repository.syncFolders();
+        if (!self) {
+            co_return;
+        }
+        const QList<MailEntry> folderEntries = preserveSeenEntries(synced, seenBefore);
+        const QList<FolderCount> counts = reconcileFolderUnread(sync.folders, folder, folderEntries);
+        {
+            MailboxState s = _state;
+            s.counts = counts;
+            s.quota = sync.quota;
+            _setState(std::move(s));
+        }
+        if (counts != sync.folders) {
+            co_await _repository.saveFolderCounts(counts);
+        }
+
+        qint64 outboxCount = co_await _repository.pendingCount();
+        if (!self) {
+            co_return;
+        }
+        {
+            MailboxState s = _state;
+            s.outboxCount = outboxCount;
+            _setState(std::move(s));
+        }
+        if (outboxCount > 0) {
+            // Rows the outgoing queue of this run owns are its to deliver, never twice.
+            const auto ownedByQueue = [self](const QString &id) { return self && self->_outgoing.handlesOutboxRow(id); };
+            const int delivered = co_await _repository.flushOutbox(ownedByQueue);
+            if (!self) {
+                co_return;
+            }
+            if (delivered > 0) {
+                outboxCount = co_await _repository.pendingCount();
+                if (!self) {
+                    co_return;
+                }
+                MailboxState s = _state;
+                s.outboxCount = outboxCount;
+                _setState(std::move(s));
+                const QList<MailEntry> again = co_await _repository.syncFolder(folder);
+                if (!self) {
+                    co_return;
+                }
+                applyEntries(again, seenIdsOf(_state.entries));
+            }
+        }
+
+        co_await _outgoing.retryQueued();
+        if (!self) {
+            co_return;
+        }
+        MailboxState s = _state;
+        s.offline = false;
+        s.error.reset();
+        s.refreshing = false;
+        _setState(std::move(s));
+    } catch (const ApiException &error) {
+        if (!self) {
+            co_return;
+        }
+        MailboxState s = _state;
+        s.offline = countsAsOffline(error);
+        s.error = countsAsOffline(error) ? std::nullopt : std::optional<QString>(error.message());
+        s.refreshing = false;
+        _setState(std::move(s));
+    } catch (...) {
+        if (self) {
+            MailboxState s = _state;
+            s.refreshing = false;
+            _setState(std::move(s));
+        }
+        throw;
+    }
+}
+
+QCoro::Task<OpenedMessage> MailboxController::open(MailEntry entry)
+{
+    const QList<MailEntry> toMark = unreadMessagesInThread(_state.entries, entry);
+    _markSeenLocally(toMark);
+    _persistSeen(toMark); // not awaited: the message opens while the flags are written
+    co_return co_await _repository.open(std::move(entry));
+}
+
+void MailboxController::_markSeenLocally(const QList<MailEntry> &list)
+{
+    QSet<QString> ids;
+    for (const MailEntry &entry : list) {
+        if (!entry.envelope.flags.seen) {
+            ids.insert(entry.envelope.id);
+        }
+    }
+    if (ids.isEmpty()) {
+        return;
+    }
+    MailboxState s = _state;
+    bool changedAny = false;
+    for (MailEntry &held : s.entries) {
+        if (!ids.contains(held.envelope.id) || held.envelope.flags.seen) {
+            continue;
+        }
+        held = held.withFlags(held.envelope.flags.copyWith(true));
+        const MailFolder folder = held.envelope.folder;
+        const auto count = std::find_if(s.counts.cbegin(), s.counts.cend(),
+                                        [&](const FolderCount &c) { return c.folder == folder; });
+        const qint64 unread = count == s.counts.cend() ? 0 : count->unread;
+        s.counts = withFolderUnread(s.counts, folder, unread - 1);
+        changedAny = true;
+    }
+    if (changedAny) {
+        _setState(std::move(s));
+    }
+}
+
+QCoro::Task<void> MailboxController::_persistSeen(QList<MailEntry> list)
+{
+    const QPointer<MailboxController> self(this);
+    bool wrote = false;
+    try {
+        for (const MailEntry &entry : list) {
+            if (entry.envelope.flags.seen) {
+                continue;
+            }
+            co_await _repository.setFlags(entry, true);
+            wrote = true;
+        }
+        if (wrote && self) {
+            const QList<FolderCount> counts = _state.counts;
+            co_await _repository.saveFolderCounts(counts);
+        }
+    } catch (const std::exception &) {
+        // Nobody waits for this; the next sync keeps what the device marked seen.
+    }
+}
+
+void MailboxController::search(const QString &text)
+{
+    MailboxState s = _state;
+    s.query = text;
+    _setState(std::move(s));
+}
+
+QCoro::Task<void> MailboxController::toggleFlag(MailEntry entry)
+{
+    const bool flagged = !entry.envelope.flags.flagged;
+    const MessageFlags flags = entry.envelope.flags.copyWith(std::nullopt, flagged);
+    MailboxState s = _state;
+    for (MailEntry &held : s.entries) {
+        if (held.envelope.id == entry.envelope.id) {
+            held = held.withFlags(flags);
+        }
+    }
+    _setState(std::move(s));
+    co_await _repository.setFlags(std::move(entry), std::nullopt, flagged);
+}
+
+QCoro::Task<void> MailboxController::move(MailEntry entry, MailFolder target)
+{
+    co_await _removeAndSync(std::move(entry), target);
+}
+
+QCoro::Task<void> MailboxController::remove(MailEntry entry)
+{
+    co_await _removeAndSync(std::move(entry), std::nullopt);
+}
+
+QCoro::Task<void> MailboxController::_removeAndSync(MailEntry entry, std::optional<MailFolder> target)
+{
+    const QPointer<MailboxController> self(this);
+    const bool permanent = _state.folder == MailFolder::trash;
+    {
+        MailboxState s = _state;
+        s.entries = withoutId(s.entries, entry.envelope.id);
+        _setState(std::move(s));
+    }
+    std::optional<ApiException> failure;
+    try {
+        if (target) {
+            co_await _repository.move(entry, *target);
+        } else {
+            co_await _repository.remove(entry, permanent);
+        }
+    } catch (const ApiException &error) {
+        failure = error;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure) {
+        co_await refresh();
+        co_return;
+    }
+    // The service did not take the change: show the folder as the device and the service now hold it.
+    co_await select(_state.folder);
+    if (self && !countsAsOffline(*failure)) {
+        MailboxState s = _state;
+        s.error = failure->message();
+        _setState(std::move(s));
+    }
+}
+
+void MailboxController::showOutgoing()
+{
+    MailboxState s = _state;
+    s.showingOutgoing = true;
+    s.error.reset();
+    _setState(std::move(s));
+}
+
+void MailboxController::reset()
+{
+    _timer.reset();
+    _outgoing.clear();
+    MailboxState s = _state;
+    s.showingOutgoing = false;
+    s.entries = {};
+    s.counts = {};
+    s.quota.reset();
+    s.query.clear();
+    s.folder = MailFolder::inbox;
+    _setState(std::move(s));
+}
+
+} // namespace quorvel

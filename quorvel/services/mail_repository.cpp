@@ -1,0 +1,452 @@
+#include "quorvel/services/mail_repository.h"
+
+#include "quorvel/core/local_db.h"
+#include "quorvel/core/vault.h"
+#include "quorvel/services/mailbox_functions.h"
+#include "quorvel/services/mime_builder.h"
+#include "quorvel_crypto/src/aead.h"
+#include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/message.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+// The reply's list under `key`: absent or null is empty; anything but an array of objects cannot be read.
+QList<QJsonObject> objectList(const QJsonObject &reply, const QString &key)
+{
+    const QJsonValue value = reply.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return {};
+    }
+    if (!value.isArray()) {
+        throw FormatError(QStringLiteral("The server's reply could not be read: \"%1\" is not a list.").arg(key));
+    }
+    QList<QJsonObject> out;
+    for (const QJsonValue &element : value.toArray()) {
+        if (!element.isObject()) {
+            throw FormatError(QStringLiteral("The server's reply could not be read: \"%1\" holds an element that is "
+                                             "not an object.")
+                                  .arg(key));
+        }
+        out.append(element.toObject());
+    }
+    return out;
+}
+
+QString messagePath(const QString &id, const QString &rest)
+{
+    return QStringLiteral("/mail/messages/%1%2").arg(id, rest);
+}
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+MailRepository::MailRepository(ApiClient &api, LocalDb &db, Vault &vault) : _api(api), _db(db), _vault(vault)
+{
+    _public.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+QCoro::Task<FolderSync> MailRepository::syncFolders()
+{
+    const QString path = QStringLiteral("/mail/folders");
+    const QJsonObject reply = co_await _api.get(path);
+    FolderSync sync;
+    for (const QJsonObject &folder : objectList(reply, QStringLiteral("folders"))) {
+        sync.folders.append(FolderCount::fromJson(folder));
+    }
+    const QJsonValue quota = reply.value(QStringLiteral("quota"));
+    if (quota.isObject()) {
+        sync.quota = QuotaUsage::fromJson(quota.toObject());
+    } else if (!quota.isUndefined() && !quota.isNull()) {
+        throw FormatError(QStringLiteral("The server's reply could not be read: \"quota\" is not an object."));
+    }
+    co_await _db.saveFolderCounts(sync.folders);
+    co_return sync;
+}
+
+QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
+{
+    const QString path = QStringLiteral("/mail/messages");
+    const QMap<QString, QString> query{{QStringLiteral("folder"), folder.wire()},
+                                       {QStringLiteral("limit"), QString::number(kListLimit)}};
+    const QJsonObject reply = co_await _api.get(path, query);
+
+    QList<MailEnvelope> envelopes;
+    for (const QJsonObject &object : objectList(reply, QStringLiteral("messages"))) {
+        envelopes.append(MailEnvelope::fromJson(object));
+    }
+    QHash<QString, MessageHeader> headers;
+    headers.reserve(envelopes.size());
+    for (const MailEnvelope &envelope : std::as_const(envelopes)) {
+        if (auto header = _openHeader(envelope)) {
+            headers.insert(envelope.id, std::move(*header));
+        }
+    }
+
+    const QList<MailEntry> before = co_await _db.entriesIn(folder);
+    const QList<MailEnvelope> kept = preserveSeenEnvelopes(envelopes, seenIdsOf(before));
+    co_await _db.upsertEnvelopes(kept, headers);
+
+    const QJsonValue cursor = reply.value(QStringLiteral("nextCursor"));
+    if (cursor.isUndefined() || cursor.isNull()) {
+        QSet<QString> listed;
+        for (const MailEnvelope &envelope : kept) {
+            listed.insert(envelope.id);
+        }
+        co_await _db.retainOnly(folder, listed);
+    }
+    co_return co_await _db.entriesIn(folder);
+}
+
+crypto::SecretBytes MailRepository::_openContentKey(const MailEnvelope &envelope) const
+{
+    const QByteArray sealedKey = crypto::fromBase64(envelope.sealedKey);
+    const crypto::Identity &identity = _vault.identity();
+    return crypto::blocking::openContentKey(sealedKey, identity.mailKeys.privateKey, envelope.id);
+}
+
+std::optional<MessageHeader> MailRepository::_openHeader(const MailEnvelope &envelope) const
+{
+    try {
+        // The content key wipes itself when it goes out of scope, on the error paths too.
+        const crypto::SecretBytes contentKey = _openContentKey(envelope);
+        const QByteArray blob = crypto::fromBase64(envelope.headerBlob);
+        return MessageHeader::fromJson(crypto::blocking::decryptHeader(blob, contentKey, envelope.id));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QByteArray MailRepository::_decryptBody(const MailEnvelope &envelope, const QByteArray &blob) const
+{
+    const crypto::SecretBytes contentKey = _openContentKey(envelope);
+    return crypto::blocking::decryptBody(blob, contentKey, envelope.id);
+}
+
+QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
+{
+    const QString id = entry.envelope.id;
+    OpenedMessage opened;
+    QByteArray plain;
+    if (std::optional<QByteArray> cached = co_await _db.cachedBody(id)) {
+        plain = std::move(*cached);
+        opened.fromCache = true;
+    } else {
+        const QString path = messagePath(id, QStringLiteral("/body"));
+        const QByteArray blob = co_await _api.bytes(path);
+        plain = _decryptBody(entry.envelope, blob);
+        co_await _db.cacheBody(id, plain);
+        co_await _db.trimBodies();
+    }
+    ParsedMessage parsed = parseMessage(plain);
+    opened.parsed = co_await _mergeLargeAttachments(std::move(entry), std::move(parsed));
+    co_return opened;
+}
+
+QCoro::Task<ParsedMessage> MailRepository::_mergeLargeAttachments(MailEntry entry, ParsedMessage parsed)
+{
+    const QList<LargeAttachmentRef> refs = extractLargeAttachmentMarkers(parsed.headers, parsed.text);
+    const QString cleaned = stripLargeAttachmentNoise(parsed.text);
+    const QString id = entry.envelope.id;
+    const QList<AttachmentInfo> &listed = entry.header.attachments;
+    QList<MailAttachment> fetched;
+
+    if (entry.envelope.attachmentCount > 0) {
+        // Opened once for all the message's attachments; a locked vault or a foreign key fails the whole open.
+        const crypto::SecretBytes contentKey = _openContentKey(entry.envelope);
+        for (qint64 i = 0; i < entry.envelope.attachmentCount; ++i) {
+            const QString path = messagePath(id, QStringLiteral("/attachments/%1").arg(i));
+            const QByteArray associated = (id + u':' + QString::number(i)).toUtf8();
+            QByteArray data;
+            try {
+                const QByteArray blob = co_await _api.bytes(path);
+                data = crypto::blocking::aeadDecrypt(blob, contentKey, associated);
+            } catch (const std::exception &) {
+                continue; // an attachment that cannot be fetched or opened is left out; the message still opens
+            }
+            MailAttachment attachment;
+            if (i < refs.size()) {
+                attachment.filename = refs[i].filename;
+                attachment.contentType = refs[i].contentType;
+            } else if (i < listed.size()) {
+                attachment.filename = listed[i].name;
+                attachment.contentType = listed[i].mimeType;
+            } else {
+                attachment.filename = QStringLiteral("attachment-%1").arg(i + 1);
+                attachment.contentType = QStringLiteral("application/octet-stream");
+            }
+            attachment.data = std::move(data);
+            fetched.append(std::move(attachment));
+        }
+    }
+
+    if (fetched.size() < refs.size()) {
+        QSet<QString> names;
+        for (const MailAttachment &attachment : std::as_const(fetched)) {
+            names.insert(attachment.filename);
+        }
+        for (const LargeAttachmentRef &ref : refs) {
+            if (names.contains(ref.filename) || ref.downloadUrl.isEmpty()) {
+                continue;
+            }
+            const QUrl url(ref.downloadUrl);
+            QByteArray data;
+            try {
+                data = co_await _downloadPublic(url);
+            } catch (const std::exception &) {
+                continue; // a link that fails is left out without a message
+            }
+            fetched.append(MailAttachment{ref.filename, ref.contentType, QString(), std::move(data)});
+        }
+    }
+
+    if (fetched.isEmpty() && cleaned == parsed.text) {
+        co_return parsed;
+    }
+    parsed.text = cleaned;
+    parsed.html = stripLargeAttachmentNoise(parsed.html);
+    parsed.attachments += fetched;
+    co_return parsed;
+}
+
+QCoro::Task<QByteArray> MailRepository::_downloadPublic(QUrl url)
+{
+    // A link inside a received message is outside input: only web addresses are fetched, never local files or
+    // other schemes.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty()) {
+        throw FormatError(QStringLiteral("Download links must be http or https addresses."));
+    }
+    QNetworkRequest request(url);
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(_public.get(request));
+
+    QObject guard;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &guard, [&] { reply->abort(); });
+    // Connecting may take 15 s; once the reply moves, up to 300 s of silence are allowed.
+    const auto moving = [&] { watchdog.start(kDownloadReceiveTimeout); };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, moving);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &guard, moving);
+    watchdog.start(kDownloadConnectTimeout);
+
+    co_await reply.get();
+    watchdog.stop();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.isValid() ? status.toInt() : 0;
+    if (code < 200 || code > 299) {
+        throw ApiException(code, QStringLiteral("Download failed (%1)").arg(code));
+    }
+    co_return reply->readAll();
+}
+
+QCoro::Task<void> MailRepository::setFlags(MailEntry entry, std::optional<bool> seen, std::optional<bool> flagged)
+{
+    const MessageFlags flags = entry.envelope.flags.copyWith(seen, flagged);
+    co_await _db.setFlags(entry.envelope.id, flags);
+    QJsonObject body;
+    if (seen) {
+        body.insert(QStringLiteral("seen"), *seen);
+    }
+    if (flagged) {
+        body.insert(QStringLiteral("flagged"), *flagged);
+    }
+    const QString path = messagePath(entry.envelope.id, QStringLiteral("/flags"));
+    try {
+        co_await _api.patch(path, body);
+    } catch (const ApiException &) {
+        // Offline or refused: the local change stands until the next sync realigns it.
+    }
+}
+
+QCoro::Task<void> MailRepository::move(MailEntry entry, MailFolder target)
+{
+    co_await _db.moveMessage(entry.envelope.id, target);
+    const QString path = QStringLiteral("/mail/messages/move");
+    const QJsonObject body{{QStringLiteral("ids"), QJsonArray{entry.envelope.id}},
+                           {QStringLiteral("folder"), target.wire()}};
+    co_await _api.post(path, body);
+}
+
+QCoro::Task<void> MailRepository::remove(MailEntry entry, bool permanent)
+{
+    co_await _db.deleteMessage(entry.envelope.id);
+    const QString path = QStringLiteral("/mail/messages/delete");
+    const QJsonObject body{{QStringLiteral("ids"), QJsonArray{entry.envelope.id}},
+                           {QStringLiteral("permanent"), permanent}};
+    co_await _api.post(path, body);
+}
+
+QCoro::Task<SealedForSelf> MailRepository::_sealCopy(const OutgoingMessage &message, const QByteArray &raw,
+                                                     bool withThreading)
+{
+    const QList<MailAddress> recipients = message.to + message.cc;
+    const std::optional<QString> inReplyTo = withThreading ? message.inReplyTo : std::nullopt;
+    const QStringList references = withThreading ? message.references : QStringList();
+    co_return co_await sealForSelf(_vault, message.attachments, message.from, raw, message.subject, message.body,
+                                   recipients, inReplyTo, references);
+}
+
+QCoro::Task<Submission> MailRepository::buildSubmission(OutgoingMessage message)
+{
+    const QByteArray raw = buildMessage(message);
+    const SealedForSelf copy = co_await _sealCopy(message, raw, true);
+    QJsonObject payload;
+    payload.insert(QStringLiteral("raw"), copy.raw);
+    payload.insert(QStringLiteral("from"), message.from.address);
+    payload.insert(QStringLiteral("to"), QJsonArray::fromStringList(message.recipients()));
+    payload.insert(QStringLiteral("sentCopy"), copy.toJson());
+    co_return Submission{copy.id, payload};
+}
+
+QCoro::Task<void> MailRepository::submit(QJsonObject payload, ProgressCallback onProgress)
+{
+    const QString path = QStringLiteral("/submit");
+    const std::optional<QJsonObject> body = std::move(payload);
+    co_await _api.post(path, body, std::move(onProgress));
+}
+
+QCoro::Task<bool> MailRepository::send(OutgoingMessage message, ProgressCallback onProgress)
+{
+    const Submission submission = co_await buildSubmission(std::move(message));
+    co_await submit(submission.payload, std::move(onProgress));
+    co_return true;
+}
+
+QCoro::Task<void> MailRepository::keepInOutbox(Submission submission)
+{
+    co_await _db.addOutgoing(submission.id, submission.payload);
+}
+
+QCoro::Task<void> MailRepository::dropFromOutbox(QString id)
+{
+    co_await _db.removeOutgoing(id);
+}
+
+QCoro::Task<QString> MailRepository::saveDraft(OutgoingMessage message, ProgressCallback onProgress,
+                                               std::optional<QString> replaces)
+{
+    const QByteArray raw = buildMessage(message);
+    const SealedForSelf copy = co_await _sealCopy(message, raw, false);
+    QJsonObject body = copy.toJson();
+    if (replaces && !replaces->isEmpty()) {
+        body.insert(QStringLiteral("replaces"), *replaces);
+    }
+    const QString path = QStringLiteral("/mail/drafts");
+    const std::optional<QJsonObject> request = body;
+    const QJsonObject reply = co_await _api.post(path, request, std::move(onProgress));
+    const QJsonValue id = reply.value(QStringLiteral("id"));
+    const QString draftId = id.isString() ? id.toString() : copy.id;
+    co_await syncFolder(MailFolder::drafts);
+    co_await syncFolders();
+    co_return draftId;
+}
+
+QCoro::Task<LargeAttachmentRef> MailRepository::uploadLargeAttachment(OutgoingAttachment attachment,
+                                                                      ProgressCallback onProgress, CancelToken *cancel)
+{
+    const QJsonObject reply = co_await _api.postBytes(attachment.bytes, cancel, attachment.mimeType,
+                                                      attachment.filename, std::move(onProgress));
+    co_return largeAttachmentRefFromUpload(reply, attachment);
+}
+
+QCoro::Task<int> MailRepository::flushOutbox(std::function<bool(const QString &)> handledElsewhere)
+{
+    const QList<OutgoingRecord> records = co_await _db.pendingOutgoing();
+    int delivered = 0;
+    for (const OutgoingRecord &record : records) {
+        if (handledElsewhere && handledElsewhere(record.id)) {
+            continue;
+        }
+        std::optional<ApiException> failure;
+        try {
+            co_await submit(record.payload);
+        } catch (const ApiException &error) {
+            failure = error;
+        }
+        if (!failure) {
+            co_await _db.removeOutgoing(record.id);
+            ++delivered;
+        } else if (failure->statusCode() == 0) {
+            co_return delivered;
+        } else if (failure->statusCode() >= 400 && failure->statusCode() <= 499) {
+            co_await _db.removeOutgoing(record.id); // refused for good
+        } else {
+            co_await _db.markOutgoingFailed(record.id, failure->message());
+        }
+    }
+    co_return delivered;
+}
+
+QCoro::Task<qint64> MailRepository::pendingCount()
+{
+    co_return co_await _db.outboxCount();
+}
+
+QCoro::Task<QList<SendingIdentity>> MailRepository::identities()
+{
+    const QString path = QStringLiteral("/mail/identities");
+    const QJsonObject reply = co_await _api.get(path);
+    QList<SendingIdentity> out;
+    for (const QJsonObject &object : objectList(reply, QStringLiteral("identities"))) {
+        out.append(SendingIdentity::fromJson(object));
+    }
+    co_return out;
+}
+
+QCoro::Task<AliasBook> MailRepository::aliases()
+{
+    const QString path = QStringLiteral("/mail/aliases");
+    co_return AliasBook::fromJson(co_await _api.get(path));
+}
+
+QCoro::Task<MailAlias> MailRepository::createAlias(QString localPart)
+{
+    const QString path = QStringLiteral("/mail/aliases");
+    const std::optional<QJsonObject> body = QJsonObject{{QStringLiteral("localPart"), localPart}};
+    const QJsonObject reply = co_await _api.post(path, body);
+    const QJsonValue alias = reply.value(QStringLiteral("alias"));
+    if (!alias.isObject()) {
+        throw FormatError(QStringLiteral("The server's reply could not be read: \"alias\" is not an object."));
+    }
+    co_return MailAlias::fromJson(alias.toObject());
+}
+
+QCoro::Task<void> MailRepository::deleteAlias(QString id)
+{
+    const QString path = QStringLiteral("/mail/aliases/%1").arg(id);
+    co_await _api.del(path);
+}
+
+QCoro::Task<QList<FolderCount>> MailRepository::cachedCounts()
+{
+    co_return co_await _db.folderCounts();
+}
+
+QCoro::Task<QList<MailEntry>> MailRepository::cachedEntries(MailFolder folder)
+{
+    co_return co_await _db.entriesIn(folder);
+}
+
+QCoro::Task<void> MailRepository::saveFolderCounts(QList<FolderCount> counts)
+{
+    co_await _db.saveFolderCounts(std::move(counts));
+}
+
+} // namespace quorvel

@@ -1,0 +1,294 @@
+#include "quorvel/services/mailbox_functions.h"
+
+#include "quorvel/core/vault.h"
+#include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/message.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+QString threadKey(const MailEntry &entry)
+{
+    const auto &id = entry.header.messageId;
+    return id && !id->isEmpty() ? *id : entry.envelope.id;
+}
+
+// Finds each entry's thread root once. References list the oldest ancestor first, so the first candidate that the
+// list holds wins; a candidate whose key is still being resolved would close a cycle and is passed over.
+class RootResolver {
+public:
+    explicit RootResolver(const QList<MailEntry> &entries) : _entries(entries)
+    {
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const auto &id = entries[i].header.messageId;
+            if (id && !id->isEmpty()) {
+                _index.insert(*id, i); // a later entry with the same id replaces the earlier one
+            }
+        }
+    }
+
+    QString resolve(qsizetype position)
+    {
+        const MailEntry &entry = _entries[position];
+        const QString key = threadKey(entry);
+        if (const auto found = _memo.constFind(key); found != _memo.cend()) {
+            return *found;
+        }
+        QStringList candidates = entry.header.references;
+        if (entry.header.inReplyTo) {
+            candidates.append(*entry.header.inReplyTo);
+        }
+        _resolving.insert(key);
+        for (const QString &candidate : std::as_const(candidates)) {
+            if (candidate.isEmpty()) {
+                continue;
+            }
+            const auto parent = _index.constFind(candidate);
+            if (parent == _index.cend() || *parent == position) {
+                continue;
+            }
+            if (_resolving.contains(threadKey(_entries[*parent]))) {
+                continue;
+            }
+            const QString root = resolve(*parent);
+            _memo.insert(key, root);
+            _resolving.remove(key);
+            return root;
+        }
+        _resolving.remove(key);
+        _memo.insert(key, key);
+        return key;
+    }
+
+private:
+    const QList<MailEntry> &_entries;
+    QHash<QString, qsizetype> _index;
+    QHash<QString, QString> _memo;
+    QSet<QString> _resolving;
+};
+
+MailEntry seenCopy(const MailEntry &entry)
+{
+    MailEntry copy = entry;
+    copy.envelope = entry.envelope.copyWith(entry.envelope.flags.copyWith(true));
+    return copy;
+}
+
+const QRegularExpression &whiteSpaceRun()
+{
+    static const QRegularExpression pattern(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+} // namespace
+
+QList<MailThread> buildThreads(const QList<MailEntry> &entries)
+{
+    RootResolver resolver(entries);
+    QList<QString> rootOrder;
+    QHash<QString, QList<MailEntry>> groups;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString root = resolver.resolve(i);
+        auto group = groups.find(root);
+        if (group == groups.end()) {
+            rootOrder.append(root);
+            group = groups.insert(root, {});
+        }
+        group->append(entries[i]);
+    }
+
+    QList<MailThread> threads;
+    threads.reserve(rootOrder.size());
+    for (const QString &root : std::as_const(rootOrder)) {
+        QList<MailEntry> messages = groups.take(root);
+        std::stable_sort(messages.begin(), messages.end(),
+                         [](const MailEntry &a, const MailEntry &b) { return a.header.date < b.header.date; });
+        const auto unread = std::count_if(messages.cbegin(), messages.cend(),
+                                          [](const MailEntry &e) { return !e.envelope.flags.seen; });
+        MailThread thread;
+        thread.latest = messages.last();
+        thread.messages = std::move(messages);
+        thread.unreadCount = unread;
+        threads.append(std::move(thread));
+    }
+    std::stable_sort(threads.begin(), threads.end(), [](const MailThread &a, const MailThread &b) {
+        return a.latest.header.date > b.latest.header.date;
+    });
+    return threads;
+}
+
+QList<MailEntry> unreadMessagesInThread(const QList<MailEntry> &entries, const MailEntry &entry)
+{
+    const QList<MailEntry> alone = entry.envelope.flags.seen ? QList<MailEntry>{} : QList<MailEntry>{entry};
+    if (entry.envelope.flags.draft) {
+        return alone;
+    }
+    for (const MailThread &thread : buildThreads(entries)) {
+        const bool holds = std::any_of(thread.messages.cbegin(), thread.messages.cend(),
+                                       [&](const MailEntry &e) { return e.envelope.id == entry.envelope.id; });
+        if (!holds) {
+            continue;
+        }
+        QList<MailEntry> unseen;
+        for (const MailEntry &message : thread.messages) {
+            if (!message.envelope.flags.seen) {
+                unseen.append(message);
+            }
+        }
+        return unseen;
+    }
+    return alone;
+}
+
+QList<FolderCount> withFolderUnread(const QList<FolderCount> &counts, MailFolder folder, qint64 unread)
+{
+    const qint64 clamped = std::max<qint64>(0, unread);
+    QList<FolderCount> out = counts;
+    bool found = false;
+    for (FolderCount &count : out) {
+        if (count.folder == folder) {
+            count.unread = clamped;
+            found = true;
+        }
+    }
+    if (!found) {
+        out.append(FolderCount{folder, 0, clamped});
+    }
+    return out;
+}
+
+QList<FolderCount> reconcileFolderUnread(const QList<FolderCount> &counts, MailFolder folder,
+                                         const QList<MailEntry> &entries)
+{
+    const auto last = std::find_if(counts.crbegin(), counts.crend(),
+                                   [&](const FolderCount &count) { return count.folder == folder; });
+    if (last == counts.crend() || entries.size() < last->total) {
+        return counts;
+    }
+    const qint64 unseen = std::count_if(entries.cbegin(), entries.cend(),
+                                        [](const MailEntry &e) { return !e.envelope.flags.seen; });
+    return unseen == last->unread ? counts : withFolderUnread(counts, folder, unseen);
+}
+
+QSet<QString> seenIdsOf(const QList<MailEntry> &entries)
+{
+    QSet<QString> ids;
+    for (const MailEntry &entry : entries) {
+        if (entry.envelope.flags.seen) {
+            ids.insert(entry.envelope.id);
+        }
+    }
+    return ids;
+}
+
+QList<MailEntry> preserveSeenEntries(const QList<MailEntry> &entries, const QSet<QString> &ids)
+{
+    if (ids.isEmpty()) {
+        return entries;
+    }
+    QList<MailEntry> out;
+    out.reserve(entries.size());
+    for (const MailEntry &entry : entries) {
+        out.append(!entry.envelope.flags.seen && ids.contains(entry.envelope.id) ? seenCopy(entry) : entry);
+    }
+    return out;
+}
+
+QList<MailEnvelope> preserveSeenEnvelopes(const QList<MailEnvelope> &envelopes, const QSet<QString> &ids)
+{
+    if (ids.isEmpty()) {
+        return envelopes;
+    }
+    QList<MailEnvelope> out;
+    out.reserve(envelopes.size());
+    for (const MailEnvelope &envelope : envelopes) {
+        out.append(!envelope.flags.seen && ids.contains(envelope.id) ? envelope.copyWith(envelope.flags.copyWith(true))
+                                                                      : envelope);
+    }
+    return out;
+}
+
+QList<MailEntry> searchEntries(const QList<MailEntry> &entries, const QString &query)
+{
+    const QString needle = query.trimmed().toLower();
+    if (needle.isEmpty()) {
+        return entries;
+    }
+    const QStringList terms = needle.split(whiteSpaceRun(), Qt::SkipEmptyParts);
+    QList<MailEntry> out;
+    for (const MailEntry &entry : entries) {
+        const MessageHeader &h = entry.header;
+        QStringList parts{h.from, h.fromName.value_or(QString()), h.subject, h.preview};
+        parts += h.to;
+        parts += h.cc;
+        const QString haystack = parts.join(QLatin1Char(' ')).toLower();
+        const bool all = std::all_of(terms.cbegin(), terms.cend(),
+                                     [&](const QString &term) { return haystack.contains(term); });
+        if (all) {
+            out.append(entry);
+        }
+    }
+    return out;
+}
+
+QString previewOf(const QString &text)
+{
+    QString collapsed = text;
+    collapsed.replace(whiteSpaceRun(), QStringLiteral(" "));
+    collapsed = collapsed.trimmed();
+    if (collapsed.size() <= kPreviewLength) {
+        return collapsed;
+    }
+    return collapsed.left(kPreviewLength) + QChar(0x2026);
+}
+
+QString newMessageId()
+{
+    QByteArray bytes = crypto::randomBytes(12);
+    const auto seconds = quint32(QDateTime::currentSecsSinceEpoch() & 0xffffffff);
+    bytes[0] = char(seconds >> 24);
+    bytes[1] = char(seconds >> 16);
+    bytes[2] = char(seconds >> 8);
+    bytes[3] = char(seconds);
+    return crypto::toHex(bytes);
+}
+
+QCoro::Task<SealedForSelf> sealForSelf(const Vault &vault, QList<OutgoingAttachment> attachments, MailAddress from,
+                                       QByteArray raw, QString subject, QString body, QList<MailAddress> recipients,
+                                       std::optional<QString> inReplyTo, QStringList references)
+{
+    // Only the public key is needed: the copy is sealed to the account itself.
+    const QByteArray publicKey = vault.identity().mailKeys.publicKey;
+    const QString id = newMessageId();
+
+    MessageHeader header;
+    header.from = from.address;
+    if (!from.name.isEmpty()) {
+        header.fromName = from.name;
+    }
+    for (const MailAddress &recipient : std::as_const(recipients)) {
+        header.to.append(recipient.address);
+    }
+    header.subject = subject;
+    header.date = QDateTime::currentMSecsSinceEpoch();
+    header.preview = previewOf(body);
+    for (const OutgoingAttachment &attachment : std::as_const(attachments)) {
+        header.attachments.append(AttachmentInfo{attachment.filename, attachment.bytes.size(), attachment.mimeType});
+    }
+    header.inReplyTo = inReplyTo;
+    header.references = references;
+
+    const crypto::EncryptedMessage sealed =
+        crypto::blocking::encryptMessage(raw, header.toJson(), publicKey, id);
+    co_return SealedForSelf{id, crypto::toBase64(sealed.sealedKey), crypto::toBase64(sealed.header),
+                            crypto::toBase64(sealed.body), crypto::toBase64(raw)};
+}
+
+} // namespace quorvel

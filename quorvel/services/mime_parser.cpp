@@ -1,0 +1,332 @@
+// Header blocks, address lists, encoded words, dates and the assembly of a parsed message.
+
+#include "quorvel/services/mime_parser.h"
+
+#include "quorvel/services/html_text.h"
+#include "quorvel/services/mime_detail.h"
+#include "quorvel/services/pattern_text.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+
+namespace quorvel {
+
+namespace {
+
+using namespace mime_detail;
+
+// Every "\r?\n[ \t]+" becomes one space.
+QString unfoldLines(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n'))) return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\n' && i + 1 < n && (text[i + 1] == u' ' || text[i + 1] == u'\t')) {
+            // The CR before the LF, when there is one, is part of the fold. It cannot end an earlier fold, which
+            // always ends with a space or tab.
+            if (i > 0 && text[i - 1] == u'\r') out.chop(1);
+            while (i + 1 < n && (text[i + 1] == u' ' || text[i + 1] == u'\t')) ++i;
+            out.append(QLatin1Char(' '));
+            continue;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+const QRegularExpression &encodedWordPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re(=\?([^?]+)\?([QqBb])\?([^?]*)\?=)re"));
+    return pattern;
+}
+
+// "^(.*)<([^>]*)>\s*$" evaluated directly: a plain regular-expression match backtracks to every "<" and scans to the
+// end from each, which is quadratic ("a<" repeated 150 000 times takes 46 s). The match exists when the text after
+// the last ">" is all white space; the "<" is then the last one that lies after the ">" before that one and before
+// the first line break ("." does not match a line break).
+bool matchAngled(const QString &text, QString *name, QString *address)
+{
+    const qsizetype close = text.lastIndexOf(QLatin1Char('>'));
+    if (close < 0) return false;
+    for (qsizetype i = close + 1; i < text.size(); ++i) {
+        if (!pattern_text::isSpace(text[i].unicode())) return false;
+    }
+    const qsizetype previousClose = close > 0 ? text.lastIndexOf(QLatin1Char('>'), close - 1) : -1;
+    qsizetype limit = text.indexOf(QLatin1Char('\n'));
+    if (limit < 0 || limit > close) limit = close;
+    const qsizetype open = limit > 0 ? text.lastIndexOf(QLatin1Char('<'), limit - 1) : -1;
+    if (open < 0 || open <= previousClose) return false;
+    *name = text.left(open);
+    *address = text.sliced(open + 1, close - open - 1);
+    return true;
+}
+
+// Normalises like a calendar: day 31 of February is 3 March, hour 24 is the next day.
+qint64 utcMilliseconds(int year, int month, int day, int hour, int minute, int second)
+{
+    // Days from 1970-01-01 to the first of the month (proleptic Gregorian).
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int mp = (month + 9) % 12;
+    const int doy = (153 * mp + 2) / 5;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const qint64 days = qint64(era) * 146097 + doe - 719468 + (day - 1);
+    return ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL;
+}
+
+// Identifiers of References; an identifier never holds "<" or ">", so "<a@x><b@x>" is two of them.
+QStringList referenceIds(const QString &value)
+{
+    static const QRegularExpression spaces(QStringLiteral(R"re(\s+)re"));
+    QStringList out;
+    for (const QString &piece : value.split(spaces)) {
+        qsizetype from = 0;
+        while (from <= piece.size()) {
+            qsizetype cut = piece.indexOf(QLatin1String("><"), from);
+            const qsizetype end = cut < 0 ? piece.size() : cut + 1;
+            const QString id = stripAngles(piece.sliced(from, end - from));
+            if (!id.isEmpty()) out.append(id);
+            if (cut < 0) break;
+            from = end;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+namespace mime_detail {
+
+HeadersAndBody splitHeadersAndBody(QByteArrayView bytes)
+{
+    const char *s = bytes.data();
+    const qsizetype n = bytes.size();
+    // Every separator has an LF at i or i + 1; visit the LFs in order, checking the earlier position first.
+    for (qsizetype p = bytes.indexOf('\n'); p >= 0; p = bytes.indexOf('\n', p + 1)) {
+        const qsizetype i = p - 1; // CR LF CR LF starting at i
+        if (i >= 0 && i + 3 < n && s[i] == '\r' && s[i + 2] == '\r' && s[i + 3] == '\n') {
+            // At i itself LF LF would need s[i] == LF, which an earlier LF would have found.
+            return {decodeText(bytes.first(i), QStringLiteral("utf-8")), bytes.sliced(i + 4)};
+        }
+        if (p + 1 < n && s[p + 1] == '\n') {
+            return {decodeText(bytes.first(p), QStringLiteral("utf-8")), bytes.sliced(p + 2)};
+        }
+    }
+    return {decodeText(bytes, QStringLiteral("utf-8")), QByteArrayView()};
+}
+
+MailHeaders parseHeaders(const QString &text)
+{
+    MailHeaders headers;
+    const QString unfolded = unfoldLines(text);
+    const qsizetype n = unfolded.size();
+    qsizetype start = 0;
+    while (start <= n) {
+        qsizetype lf = unfolded.indexOf(QLatin1Char('\n'), start);
+        qsizetype end = lf < 0 ? n : lf;
+        if (lf >= 0 && end > start && unfolded[end - 1] == u'\r') --end;
+        const QStringView line = QStringView(unfolded).sliced(start, end - start);
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0) {
+            headers[line.first(colon).trimmed().toString().toLower()].append(line.sliced(colon + 1).trimmed().toString());
+        }
+        if (lf < 0) break;
+        start = lf + 1;
+    }
+    return headers;
+}
+
+QString unfold(const QString &text)
+{
+    return unfoldLines(text).trimmed();
+}
+
+QString header(const MailHeaders &headers, const QString &name)
+{
+    const auto it = headers.constFind(name);
+    return it == headers.cend() || it->isEmpty() ? QString() : it->first();
+}
+
+QString stripAngles(const QString &value)
+{
+    const qsizetype start = value.startsWith(QLatin1Char('<')) ? 1 : 0;
+    qsizetype end = value.size();
+    if (end > start && value.endsWith(QLatin1Char('>'))) --end;
+    return start >= end ? QString() : value.sliced(start, end - start);
+}
+
+QString parameter(const QString &value, const QString &name)
+{
+    if (!value.contains(QLatin1Char('=')) || !value.contains(name, Qt::CaseInsensitive)) return {};
+    // The few names in use keep their compiled patterns.
+    static QMutex mutex;
+    static QHash<QString, QRegularExpression> patterns;
+    QRegularExpression re;
+    {
+        QMutexLocker lock(&mutex);
+        auto it = patterns.find(name);
+        if (it == patterns.end()) {
+            it = patterns.insert(name, QRegularExpression(QRegularExpression::escape(name) +
+                                                              QStringLiteral(R"re(\s*=\s*("([^"]*)"|([^;\s]+)))re"),
+                                                          QRegularExpression::CaseInsensitiveOption));
+        }
+        re = *it;
+    }
+    const QRegularExpressionMatch match = re.match(value);
+    if (!match.hasMatch()) return {};
+    return (match.hasCaptured(2) ? match.captured(2) : match.captured(3)).trimmed();
+}
+
+QStringList splitAddressList(const QString &text)
+{
+    QStringList pieces;
+    QString current;
+    bool quoted = false;
+    int depth = 0;
+    const qsizetype n = text.size();
+    const auto finish = [&] {
+        const QString piece = current.trimmed();
+        if (!piece.isEmpty()) pieces.append(piece);
+        current.clear();
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'"' && (i == 0 || text[i - 1] != u'\\')) {
+            quoted = !quoted;
+        } else if (!quoted && c == u'<') {
+            ++depth;
+        } else if (!quoted && c == u'>') {
+            depth = depth > 0 ? depth - 1 : 0;
+        } else if (!quoted && depth == 0 && c == u',') {
+            finish();
+            continue;
+        }
+        current.append(c);
+    }
+    finish();
+    return pieces;
+}
+
+std::optional<QDateTime> parseDate(const QString &text)
+{
+    if (text.isEmpty()) return std::nullopt;
+    static const QRegularExpression pattern(QStringLiteral(
+        R"re((\d{1,2})\s+(\w{3})\s+(\d{4})\s+(\d{2}):(\d{2})(?::(\d{2}))?\s*([+-]\d{4})?)re"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        const QDateTime iso = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!iso.isValid()) return std::nullopt;
+        return iso.toLocalTime();
+    }
+    static const QStringList months{QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
+                                    QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
+                                    QStringLiteral("jul"), QStringLiteral("aug"), QStringLiteral("sep"),
+                                    QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
+    const qsizetype month = months.indexOf(match.captured(2).toLower());
+    if (month < 0) return std::nullopt;
+    qint64 ms = utcMilliseconds(match.captured(3).toInt(), int(month) + 1, match.captured(1).toInt(),
+                                match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    const QString zone = match.captured(7);
+    if (!zone.isEmpty()) {
+        const qint64 offset = (zone.sliced(1, 2).toInt() * 60LL + zone.sliced(3, 2).toInt()) * 60000LL;
+        ms += zone.startsWith(QLatin1Char('+')) ? -offset : offset;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+}
+
+QString guessFilename(const QString &contentType, qsizetype count)
+{
+    static const QRegularExpression notAlphanumeric(QStringLiteral("[^a-zA-Z0-9]"));
+    const QStringList pieces = contentType.split(QLatin1Char('/'));
+    QString extension;
+    if (pieces.size() >= 2) extension = QString(pieces[1]).remove(notAlphanumeric);
+    if (extension.isEmpty()) extension = QStringLiteral("bin");
+    return QStringLiteral("attachment-%1.%2").arg(count + 1).arg(extension);
+}
+
+} // namespace mime_detail
+
+QString decodeEncodedWords(const QString &text)
+{
+    if (!text.contains(QLatin1String("=?"))) return text;
+    QString out;
+    qsizetype last = 0;
+    bool afterWord = false;
+    QRegularExpressionMatchIterator it = encodedWordPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QStringView gap = QStringView(text).sliced(last, match.capturedStart() - last);
+        // White space between two encoded words belongs to the encoding, not to the text.
+        if (!(afterWord && gap.trimmed().isEmpty())) out.append(gap);
+        const QString charset = match.captured(1);
+        QByteArray bytes;
+        if (match.capturedView(2).compare(QLatin1String("b"), Qt::CaseInsensitive) == 0) {
+            bytes = base64ToBytes(match.captured(3));
+        } else {
+            bytes = quotedPrintableToBytes(match.captured(3).replace(QLatin1Char('_'), QLatin1Char(' ')), true);
+        }
+        out.append(decodeText(bytes, charset));
+        last = match.capturedEnd();
+        afterWord = true;
+    }
+    out.append(QStringView(text).sliced(last));
+    return out;
+}
+
+QList<MailAddress> parseAddressList(const QString &text)
+{
+    QList<MailAddress> out;
+    if (text.isEmpty()) return out;
+    static const QRegularExpression quotes(QStringLiteral(R"re(^"|"$)re"));
+    for (const QString &piece : splitAddressList(unfold(text))) {
+        QString name;
+        QString address;
+        if (matchAngled(piece, &name, &address)) {
+            out.append({decodeEncodedWords(name.trimmed().remove(quotes).trimmed()), address.trimmed()});
+        } else {
+            out.append({QString(), piece.trimmed()});
+        }
+    }
+    return out;
+}
+
+ParsedMessage parseMessage(QByteArrayView bytes)
+{
+    ParsedMessage parsed;
+    const HeadersAndBody top = splitHeadersAndBody(bytes);
+    parsed.headers = parseHeaders(top.headerText);
+    const MailHeaders &headers = parsed.headers;
+
+    for (MimeLeaf &leaf : walk(headers, top.body)) {
+        const bool candidate = leaf.disposition != QLatin1String("attachment") && leaf.filename.isEmpty() &&
+                               (leaf.mediaType == QLatin1String("text/plain") || leaf.mediaType == QLatin1String("text/html"));
+        if (candidate && leaf.mediaType == QLatin1String("text/plain") && parsed.text.isEmpty()) {
+            parsed.text = decodeText(leaf.body, leaf.charset);
+        } else if (candidate && leaf.mediaType == QLatin1String("text/html") && parsed.html.isEmpty()) {
+            parsed.html = decodeText(leaf.body, leaf.charset);
+        } else {
+            const QString filename = leaf.filename.isEmpty() ? guessFilename(leaf.mediaType, parsed.attachments.size())
+                                                             : leaf.filename;
+            parsed.attachments.append({filename, leaf.mediaType, leaf.contentId, std::move(leaf.body)});
+        }
+    }
+    if (parsed.text.isEmpty() && !parsed.html.isEmpty()) parsed.text = htmlToText(parsed.html);
+
+    parsed.references = referenceIds(unfold(header(headers, QStringLiteral("references"))));
+    parsed.from = parseAddressList(header(headers, QStringLiteral("from")));
+    parsed.to = parseAddressList(header(headers, QStringLiteral("to")));
+    parsed.cc = parseAddressList(header(headers, QStringLiteral("cc")));
+    parsed.replyTo = parseAddressList(header(headers, QStringLiteral("reply-to")));
+    parsed.subject = decodeEncodedWords(unfold(header(headers, QStringLiteral("subject"))));
+    parsed.date = parseDate(header(headers, QStringLiteral("date")));
+    parsed.messageId = stripAngles(header(headers, QStringLiteral("message-id")));
+    parsed.inReplyTo = stripAngles(header(headers, QStringLiteral("in-reply-to")));
+    return parsed;
+}
+
+} // namespace quorvel

@@ -1,0 +1,56 @@
+#pragma once
+// Character tests that behave exactly like the regular-expression engine's (PCRE2 in UTF mode, no Unicode
+// properties), for the few patterns that are evaluated by hand because a plain match would be quadratic.
+
+#include <QLatin1StringView>
+#include <QStringView>
+
+namespace quorvel::pattern_text {
+
+/// "\s": space, tab, LF, vertical tab, form feed, CR. Not U+00A0.
+inline bool isSpace(char16_t c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/// "\w" (and so "\b"): ASCII letters, digits and underscore.
+inline bool isWord(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/// Case-insensitive match of one character against a lower-case ASCII character. As in the engine, "s" also matches
+/// U+017F (long s) and "k" U+212A (Kelvin sign).
+inline bool caselessIs(char16_t c, char lower)
+{
+    if (c == char16_t(lower)) return true;
+    if (lower >= 'a' && lower <= 'z') {
+        if (c == char16_t(lower - 'a' + 'A')) return true;
+        if (lower == 's' && c == 0x017F) return true;
+        if (lower == 'k' && c == 0x212A) return true;
+    }
+    return false;
+}
+
+/// True when `lower` (lower-case ASCII) stands at `at`, ignoring case.
+inline bool caselessAt(QStringView text, qsizetype at, QLatin1StringView lower)
+{
+    if (at < 0 || at + lower.size() > text.size()) return false;
+    for (qsizetype k = 0; k < lower.size(); ++k) {
+        if (!caselessIs(text[at + k].unicode(), lower[k].toLatin1())) return false;
+    }
+    return true;
+}
+
+/// The first position at or after `from` where `lower` stands, ignoring case; -1 when there is none. The literal
+/// must start with a character that has no other case ("<", "&"...).
+inline qsizetype indexOfCaseless(QStringView text, qsizetype from, QLatin1StringView lower)
+{
+    const QChar first = lower[0];
+    for (qsizetype i = text.indexOf(first, from); i >= 0; i = text.indexOf(first, i + 1)) {
+        if (caselessAt(text, i, lower)) return i;
+    }
+    return -1;
+}
+
+} // namespace quorvel::pattern_text

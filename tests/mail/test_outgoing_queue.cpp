@@ -1,0 +1,293 @@
+// The outgoing queue against the development server: phases, uploads, offline waits, refusals, the outbox.
+
+#include "quorvel/services/outgoing_queue.h"
+#include "tests/mail/mail_support.h"
+
+#include <QtTest>
+
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice@quorvel.test");
+const QString kBob = QStringLiteral("bob@quorvel.test");
+
+OutgoingDraft draftTo(const QString &to, const QString &subject, const QString &body = QStringLiteral("Hello"))
+{
+    OutgoingDraft draft;
+    draft.from = {QStringLiteral("Alice"), kAlice};
+    draft.to = {{QString(), to}};
+    draft.subject = subject;
+    draft.body = body;
+    return draft;
+}
+
+// Every phase an item went through, in order, without repeats.
+struct PhaseLog {
+    QList<OutgoingPhase> phases;
+    int sent = 0;
+
+    void watch(OutgoingQueue &queue)
+    {
+        QObject::connect(&queue, &OutgoingQueue::changed, &queue, [this, &queue] {
+            if (!queue.items().isEmpty() && (phases.isEmpty() || phases.last() != queue.items().first().phase)) {
+                phases.append(queue.items().first().phase);
+            }
+        });
+        queue.setOnSent([this] { ++sent; });
+    }
+};
+
+} // namespace
+
+class OutgoingQueueTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RestartableServer> _server;
+    std::unique_ptr<devserver::CreatedAccount> _alice;
+    std::unique_ptr<DeviceDisk> _disk;
+    std::unique_ptr<Device> _device;
+    std::unique_ptr<OutgoingQueue> _queue;
+
+    void start(devserver::DevServerOptions options = {})
+    {
+        _server = std::make_unique<RestartableServer>(std::move(options));
+        _alice = std::make_unique<devserver::CreatedAccount>(_server->addAccount(kAlice));
+        _server->addAccount(kBob);
+        _disk = std::make_unique<DeviceDisk>();
+        _device = std::make_unique<Device>(*_disk, _server->apiBaseUrl(), _server->token(*_alice), _alice->seed,
+                                           ApiTimeouts{.connect = std::chrono::milliseconds(2000)});
+        _queue = std::make_unique<OutgoingQueue>(_device->repository);
+    }
+
+    QStringList bobsSubjects()
+    {
+        const auto bob = _server->server().store().accountByAddress(kBob);
+        QStringList out;
+        for (const auto &m : _server->server().store().listMessages(bob->id, "inbox", 100, std::nullopt)) {
+            out.append(m.id);
+        }
+        return out;
+    }
+
+    bool idle() { return _queue->items().isEmpty() || std::none_of(_queue->items().cbegin(), _queue->items().cend(), [](const OutgoingItem &i) {
+        return i.phase == OutgoingPhase::sending || i.phase == OutgoingPhase::uploading;
+    }); }
+
+private slots:
+    void initTestCase() { isolateHome(); }
+
+    void cleanup()
+    {
+        QVERIFY(waitUntil([this] { return !_queue || idle(); }));
+        _queue.reset();
+        _device.reset();
+        _disk.reset();
+        _server.reset();
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("expected"); // -1: unchanged
+
+        QTest::newRow("unknown total leaves it") << qint64(10) << qint64(0) << -1;
+        QTest::newRow("negative total leaves it") << qint64(10) << qint64(-1) << -1;
+        QTest::newRow("999 of 1000 shows 99") << qint64(999) << qint64(1000) << 99;
+        QTest::newRow("all of it still shows 99") << qint64(1000) << qint64(1000) << 99;
+        QTest::newRow("rounded") << qint64(1) << qint64(200) << 1;
+        QTest::newRow("nothing yet") << qint64(0) << qint64(1000) << 0;
+    }
+
+    void progress()
+    {
+        QFETCH(qint64, sent);
+        QFETCH(qint64, total);
+        QFETCH(int, expected);
+        QCOMPARE(outgoingProgress(sent, total).value_or(-1), expected);
+    }
+
+    void labels_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QStringList>("to");
+        QTest::addColumn<QStringList>("bcc");
+        QTest::addColumn<QString>("recipientsText");
+        QTest::addColumn<QString>("subjectText");
+
+        QTest::newRow("blank subject") << "   " << QStringList{"a@x.test"} << QStringList{} << "a@x.test" << "(no subject)";
+        QTest::newRow("only Bcc") << " Hi " << QStringList{} << QStringList{"b@x.test", "c@x.test"}
+                                  << "b@x.test, c@x.test" << "Hi";
+        QTest::newRow("nobody") << "Hi" << QStringList{} << QStringList{} << "(no recipients)" << "Hi";
+    }
+
+    void labels()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QStringList, to);
+        QFETCH(QStringList, bcc);
+        QFETCH(QString, recipientsText);
+        QFETCH(QString, subjectText);
+        start();
+        _server->stop(); // the items only need to stay in the list
+        OutgoingDraft draft = draftTo(QString(), subject);
+        draft.to.clear();
+        for (const QString &a : to) {
+            draft.to.append({QString(), a});
+        }
+        for (const QString &a : bcc) {
+            draft.bcc.append({QString(), a});
+        }
+        _queue->enqueue(draft);
+        QCOMPARE(_queue->items().first().recipientsText, recipientsText);
+        QCOMPARE(_queue->items().first().subjectText, subjectText);
+    }
+
+    void sendsStraightAway()
+    {
+        start();
+        PhaseLog log;
+        log.watch(*_queue);
+        _queue->enqueue(draftTo(kBob, "Plain"));
+        QCOMPARE(_queue->items().first().phase, OutgoingPhase::sending);
+        QVERIFY(waitUntil([&] { return log.sent == 1; }));
+        QVERIFY(_queue->items().isEmpty());
+        QCOMPARE(log.phases, QList<OutgoingPhase>{OutgoingPhase::sending});
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    void uploadsLargeFilesBeforeSending()
+    {
+        start();
+        PhaseLog log;
+        log.watch(*_queue);
+        OutgoingDraft draft = draftTo(kBob, "With a big file");
+        draft.largeWork.append({{"big.bin", "application/octet-stream", QByteArray(300'000, 'x')}, std::nullopt, nullptr});
+        _queue->enqueue(draft);
+        QCOMPARE(_queue->items().first().phase, OutgoingPhase::uploading);
+        QVERIFY(waitUntil([&] { return log.sent == 1; }));
+        QCOMPARE(log.phases, (QList<OutgoingPhase>{OutgoingPhase::uploading, OutgoingPhase::sending}));
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    // The upload went up before the service vanished; the message waits, also in the outbox, and goes out once,
+    // without uploading the file again.
+    void offlineSubmissionWaitsAndGoesOutOnce()
+    {
+        start();
+        PhaseLog log;
+        log.watch(*_queue);
+        OutgoingDraft draft = draftTo(kBob, "Later");
+        const OutgoingAttachment file{"notes.txt", "text/plain", "some notes"};
+        auto upload = PendingUpload::start(_device->repository, file);
+        QVERIFY(waitUntil([&] { return upload->isFinished(); }));
+        draft.largeWork.append({file, std::nullopt, upload});
+        _server->stop();
+
+        _queue->enqueue(draft);
+        QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::queued; }));
+        const OutgoingItem item = _queue->items().first();
+        QVERIFY(!item.error);
+        QVERIFY(item.draft.largeWork[0].ref);
+        QVERIFY(item.keptInOutbox);
+        QCOMPARE(runTask(_device->repository.pendingCount()), 1);
+        QVERIFY(_queue->handlesOutboxRow(item.submission->id));
+
+        _server->start();
+        // A refresh's outbox flush passes over the row the queue owns; the queue sends it.
+        QCOMPARE(runTask(_device->repository.flushOutbox(
+                     [this](const QString &id) { return _queue->handlesOutboxRow(id); })),
+                 0);
+        runTask(_queue->retryQueued());
+        QCOMPARE(log.sent, 1);
+        QVERIFY(_queue->items().isEmpty());
+        QCOMPARE(runTask(_device->repository.pendingCount()), 0);
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    void failedUploadIsStartedAgain()
+    {
+        start();
+        _server->stop();
+        OutgoingDraft draft = draftTo(kBob, "Retry upload");
+        draft.largeWork.append({{"data.bin", "", QByteArray(1000, 'd')}, std::nullopt, nullptr});
+        _queue->enqueue(draft);
+        QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::queued; }));
+        QVERIFY(!_queue->items().first().draft.largeWork[0].ref);
+        QVERIFY(!_queue->items().first().draft.largeWork[0].upload);
+        QVERIFY(!_queue->items().first().keptInOutbox); // never built, so nothing to keep
+
+        _server->start();
+        runTask(_queue->retryQueued());
+        QVERIFY(_queue->items().isEmpty());
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    void refusalFailsUntilRetried()
+    {
+        devserver::DevServerOptions options;
+        options.maxRequestBytes = 4096;
+        start(options);
+        OutgoingDraft draft = draftTo(kBob, "Too big");
+        draft.attachments.append({"photo.jpg", "image/jpeg", QByteArray(8000, 'p')});
+        _queue->enqueue(draft);
+        QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::failed; }));
+        const OutgoingItem failed = _queue->items().first();
+        QCOMPARE(failed.error.value_or("").isEmpty(), false);
+        QVERIFY(failed.error != QStringLiteral("Quorvel could not reach the server. Showing what is stored on this device."));
+        QCOMPARE(runTask(_device->repository.pendingCount()), 0); // a refusal is not kept for later
+
+        _queue->retry(failed);
+        QCOMPARE(_queue->items().first().phase, OutgoingPhase::sending);
+        QVERIFY(!_queue->items().first().error);
+        QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::failed; }));
+        QCOMPARE(_queue->items().first().error, failed.error);
+
+        _queue->discard(failed);
+        QVERIFY(_queue->items().isEmpty());
+    }
+
+    void discardDuringSubmissionStillSends()
+    {
+        start();
+        PhaseLog log;
+        log.watch(*_queue);
+        _queue->enqueue(draftTo(kBob, "Gone from the list"));
+        _queue->discard(_queue->items().first());
+        QVERIFY(_queue->items().isEmpty());
+        QVERIFY(waitUntil([&] { return log.sent == 1; }));
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    void newestWaitingItemGoesNext()
+    {
+        start();
+        QStringList waiting{"First", "Second", "Third"};
+        QStringList order;
+        _queue->setOnSent([&] {
+            for (const QString &subject : std::as_const(waiting)) {
+                const bool listed = std::any_of(_queue->items().cbegin(), _queue->items().cend(),
+                                                [&](const OutgoingItem &i) { return i.subjectText == subject; });
+                if (!listed) {
+                    order.append(subject);
+                    waiting.removeOne(subject);
+                    break;
+                }
+            }
+        });
+        OutgoingDraft first = draftTo(kBob, "First");
+        first.largeWork.append({{"a.bin", "", QByteArray(200'000, 'a')}, std::nullopt, nullptr});
+        _queue->enqueue(first);
+        _queue->enqueue(draftTo(kBob, "Second"));
+        _queue->enqueue(draftTo(kBob, "Third"));
+        QVERIFY(waitUntil([&] { return order.size() == 3; }));
+        // The first keeps the loop while it uploads and submits; then the loop starts again from the newest.
+        QCOMPARE(order, (QStringList{"First", "Third", "Second"}));
+        QCOMPARE(bobsSubjects().size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(OutgoingQueueTest)
+#include "test_outgoing_queue.moc"
