@@ -2,9 +2,13 @@
 
 #include "quorvel/core/api_client.h"
 #include "quorvel/core/app_scope.h"
+#include "quorvel/core/local_db.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/core/vault.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/core/version.h"
 #include "quorvel/main/quorvel_app.h"
+#include "quorvel/services/mail_repository.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
@@ -23,8 +27,10 @@ int main(int argc, char **argv)
 
     // Built once for the process, never replaced. Nothing here touches storage or the network.
     quorvel::ApiClient api(quorvel::ApiClient::defaultBaseUrl(), QString::fromLatin1(quorvel::kAppVersion));
+    quorvel::MailRepository repository(api, quorvel::LocalDb::instance(), quorvel::Vault::instance());
     quorvel::SessionController session(api);
-    quorvel::AppScope scope{session};
+    quorvel::MailboxController mailbox(repository);
+    quorvel::AppScope scope{session, &mailbox, &repository};
 
     quorvel::QuorvelApp root(scope, [&session] { session.restore(); });
     root.resize(1280, 800);
