@@ -8,6 +8,7 @@
 #include "quorvel/core/session_controller.h"
 #include "quorvel/core/version.h"
 #include "quorvel/main/quorvel_app.h"
+#include "quorvel/main/startup_probe.h"
 #include "quorvel/services/mail_repository.h"
 #include "vorn_ui/src/theme.h"
 
@@ -32,7 +33,22 @@ int main(int argc, char **argv)
     quorvel::MailboxController mailbox(repository);
     quorvel::AppScope scope{session, &mailbox, &repository};
 
-    quorvel::QuorvelApp root(scope, [&session] { session.restore(); });
+    const bool probing = quorvel::startup::probing();
+    quorvel::QuorvelApp root(scope, [&session, probing] {
+        if (probing) {
+            quorvel::startup::report(QStringLiteral("first-frame"));
+        }
+        session.restore();
+    });
+    if (probing) {
+        QObject::connect(&session, &quorvel::SessionController::changed, &root, [&root] {
+            if (root.currentRoot() == quorvel::QuorvelApp::Root::signIn) {
+                root.repaint();
+                quorvel::startup::report(QStringLiteral("sign-in-shown"));
+                QApplication::quit();
+            }
+        });
+    }
     root.resize(1280, 800);
     root.show();
     return app.exec();

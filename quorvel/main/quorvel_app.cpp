@@ -1,5 +1,7 @@
 #include "quorvel/main/quorvel_app.h"
 
+#include "quorvel/main/first_frame.h"
+
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/screens/sign_in_screen.h"
@@ -7,7 +9,7 @@
 #include "quorvel/screens/signed_in_screen.h"
 
 #include <QEvent>
-#include <QWindow>
+#include <QPointer>
 #include <QStackedLayout>
 
 namespace quorvel {
@@ -70,20 +72,13 @@ void QuorvelApp::follow()
 void QuorvelApp::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!_firstFrameSeen && windowHandle()) {
-        windowHandle()->installEventFilter(this);
+    if (!_firstFrameHooked) {
+        _firstFrameHooked = true;
+        QPointer<QuorvelApp> self(this);
+        afterFirstFrame(this, [self] {
+            if (self && self->_afterFirstFrame) self->_afterFirstFrame();
+        });
     }
-}
-
-bool QuorvelApp::eventFilter(QObject *watched, QEvent *event)
-{
-    // The window paints its first frame while it handles its first expose; the queued call runs after that.
-    if (watched == windowHandle() && event->type() == QEvent::Expose && !_firstFrameSeen && windowHandle()->isExposed()) {
-        _firstFrameSeen = true;
-        windowHandle()->removeEventFilter(this);
-        QMetaObject::invokeMethod(this, [this] { if (_afterFirstFrame) _afterFirstFrame(); }, Qt::QueuedConnection);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace quorvel

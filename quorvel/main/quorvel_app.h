@@ -28,7 +28,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void follow();
@@ -39,7 +38,7 @@ private:
     QStackedLayout *_stack;
     QWidget *_screen = nullptr;
     Root _root = Root::splash;
-    bool _firstFrameSeen = false;
+    bool _firstFrameHooked = false;
 };
 
 } // namespace quorvel
