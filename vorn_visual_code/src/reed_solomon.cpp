@@ -113,9 +113,12 @@ std::vector<std::uint8_t> ReedSolomon::encode(std::span<const std::uint8_t> mess
     if (message.size() + kParitySymbols > kMaxCodewordBytes) {
         throw std::invalid_argument("Reed-Solomon message too long");
     }
-    std::vector<std::uint8_t> out(message.size() + kParitySymbols, 0);
-    std::copy(message.begin(), message.end(), out.begin());
-    for (std::size_t j = 0; j < message.size(); ++j) {
+    const std::size_t k = message.size();
+    std::vector<std::uint8_t> out(k + kParitySymbols, 0);
+    for (std::size_t i = 0; i < k; ++i) {
+        out[i] = message[i];
+    }
+    for (std::size_t j = 0; j < k; ++j) {
         const std::uint8_t c = out[j];
         if (c == 0) {
             continue;
@@ -124,7 +127,9 @@ std::vector<std::uint8_t> ReedSolomon::encode(std::span<const std::uint8_t> mess
             out[j + t] ^= mul(_generator[t], c);
         }
     }
-    std::copy(message.begin(), message.end(), out.begin());
+    for (std::size_t i = 0; i < k; ++i) {
+        out[i] = message[i];
+    }
     return out;
 }
 

@@ -74,14 +74,32 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
     }
     for (const char *crop : {"center", "full"}) {
         const bool centre = std::string(crop) == "center";
-        const GrayImage analysed = limitSize(centre ? centreCrop(picture) : picture);
+        const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
+        GrayImage owned;
+        if (centre || !fits) {
+            owned = limitSize(centre ? centreCrop(picture) : picture);
+        }
+        const GrayImage &analysed = centre || !fits ? owned : picture;
+        const int w = analysed.width;
+        const int h = analysed.height;
+        // Threshold and candidates do not depend on the quarter turn: one search answers for all four.
+        const detail::Histogram histogram = detail::histogram(analysed.pixels);
+        const int threshold = detail::otsu(histogram);
+        const detail::MarkerSearch search(analysed.pixels, w, h, histogram, threshold, _labels);
         for (int turn = 0; turn < 4; ++turn) {
-            const GrayImage rotated = rotateGray(analysed, turn);
-            VisualCodeDecodeResult result = decodeLuminanceDetailed(rotated.pixels, rotated.width, rotated.height);
+            const std::vector<Blob> blobs = search.candidates(turn);
+            const int turnedWidth = turn % 2 ? h : w;
+            const int turnedHeight = turn % 2 ? w : h;
+            std::span<const std::uint8_t> turned = analysed.pixels;
+            if (turn != 0 && blobs.size() > 2) {
+                _rotated = rotateGray(analysed, turn);
+                turned = _rotated.pixels;
+            }
+            VisualCodeDecodeResult result = decodeWithCandidates(turned, turnedWidth, turnedHeight, threshold, blobs);
             result.diagnostics = result.diagnostics.copyWith({.crop = crop,
                                                               .rotationIndex = turn,
-                                                              .imageWidth = rotated.width,
-                                                              .imageHeight = rotated.height,
+                                                              .imageWidth = turnedWidth,
+                                                              .imageHeight = turnedHeight,
                                                               .elapsedMs = elapsedSince(started)});
             if (result.payload) {
                 result.diagnostics = result.diagnostics.copyWith({.stage = "ok"});
@@ -96,14 +114,22 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
 VisualCodeDecodeResult VisualCodeDecoder::decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width,
                                                                   int height)
 {
-    VisualCodeDecodeResult result;
     if (width <= 0 || height <= 0 || grey.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        VisualCodeDecodeResult result;
         result.diagnostics = result.diagnostics.copyWith({.stage = "blobs"});
         return result;
     }
-    const int threshold = detail::otsu(grey.first(static_cast<std::size_t>(width) * height));
-    const std::vector<Blob> blobs = detail::markerCandidatesRobust(grey, width, height, threshold, _workspace);
+    grey = grey.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const detail::Histogram histogram = detail::histogram(grey);
+    const int threshold = detail::otsu(histogram);
+    const auto blobs = detail::MarkerSearch(grey, width, height, histogram, threshold, _labels).candidates(0);
+    return decodeWithCandidates(grey, width, height, threshold, blobs);
+}
 
+VisualCodeDecodeResult VisualCodeDecoder::decodeWithCandidates(std::span<const std::uint8_t> grey, int width,
+                                                               int height, int threshold, const std::vector<Blob> &blobs)
+{
+    VisualCodeDecodeResult result;
     VisualCodeDecodeDiagnostics &d = result.diagnostics;
     d.stage = blobs.size() > 2 ? "triples" : "blobs";
     d.crop = "full";
@@ -121,23 +147,23 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeLuminanceDetailed(std::span<cons
 
     std::optional<double> tripleError;
     int attempts = 0;
-    if (!triples.empty()) {
-        if (const auto normalized = detail::normalizeFromMarkers(grey, width, height, triples.front())) {
-            // The normalised picture finds its own markers: the triple only framed it.
-            const int t = detail::otsu(normalized->pixels);
-            const auto found = detail::markerCandidatesRobust(normalized->pixels, normalized->width,
-                                                              normalized->height, t, _workspace);
-            BitsOutcome outcome = decodeBitsFromGray(normalized->pixels, normalized->width, normalized->height, t,
-                                                     found, detail::chooseTriples(found), std::nullopt, 0);
-            if (outcome.payload) {
-                d = d.copyWith({.stage = "ok", .threshold = outcome.threshold, .bestTripleError = outcome.tripleError,
-                                .rsAttempts = outcome.attempts});
-                result.payload = std::move(outcome.payload);
-                return result;
-            }
-            tripleError = outcome.tripleError;
-            attempts = outcome.attempts;
+    if (!triples.empty() && detail::normalizeFromMarkers(grey, width, height, triples.front(), _normalized)) {
+        // The normalised picture finds its own markers: the triple only framed it.
+        const std::span<const std::uint8_t> view = _normalized.pixels;
+        const detail::Histogram histogram = detail::histogram(view);
+        const int t = detail::otsu(histogram);
+        const auto found =
+            detail::MarkerSearch(view, _normalized.width, _normalized.height, histogram, t, _labels).candidates(0);
+        BitsOutcome outcome = decodeBitsFromGray(view, _normalized.width, _normalized.height, t, found,
+                                                 detail::chooseTriples(found), std::nullopt, 0);
+        if (outcome.payload) {
+            d = d.copyWith({.stage = "ok", .threshold = outcome.threshold, .bestTripleError = outcome.tripleError,
+                            .rsAttempts = outcome.attempts});
+            result.payload = std::move(outcome.payload);
+            return result;
         }
+        tripleError = outcome.tripleError;
+        attempts = outcome.attempts;
     }
     BitsOutcome outcome = decodeBitsFromGray(grey, width, height, threshold, blobs, triples, tripleError, attempts);
     d = d.copyWith({.threshold = outcome.threshold, .bestTripleError = outcome.tripleError, .rsAttempts = outcome.attempts});
@@ -163,12 +189,15 @@ VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<c
     const std::array<CodePoint, 4> allMarkers{primary[0], primary[1], primary[2], fourth};
     const auto reference = detail::sortedSides({primary[0].u, primary[0].v}, {primary[1].u, primary[1].v},
                                                {primary[2].u, primary[2].v});
-    detail::DotSampler sampler(grey, width, height, threshold, _unitPoints);
+    detail::DotSampler sampler(grey, width, height, threshold, _unitPoints, _tables);
 
     auto tryBits = [&]() {
         ++outcome.attempts;
         auto payload = _encoder.decodeFromBits(std::span<const std::uint8_t>(_bits));
-        if (payload && payload->size() == kPayloadBytes) {
+        // Blank paper reads as all zeros, which is a valid codeword; a reading that lands there says nothing
+        // about a code, so it counts as failed.
+        const bool blank = payload && std::all_of(payload->begin(), payload->end(), [](std::uint8_t b) { return b == 0; });
+        if (payload && payload->size() == kPayloadBytes && !blank) {
             outcome.payload = std::move(payload);
             return true;
         }

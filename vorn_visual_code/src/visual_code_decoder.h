@@ -40,6 +40,10 @@ public:
     VisualCodeDecodeResult decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width, int height);
 
 private:
+    /// Steps after the candidates are known: triples, the normalised reading, then the picture's own readings.
+    VisualCodeDecodeResult decodeWithCandidates(std::span<const std::uint8_t> grey, int width, int height,
+                                                int threshold, const std::vector<detail::Blob> &blobs);
+
     struct BitsOutcome {
         std::optional<std::vector<std::uint8_t>> payload;
         int threshold = 0;
@@ -54,7 +58,11 @@ private:
     const VisualCodeEncoder &_encoder;
     std::vector<VisualCodeSlot> _slots;
     std::vector<CodePoint> _unitPoints; // (r cos t, r sin t) of each slot
-    detail::BlobWorkspace _workspace;
+    // Working memory kept between readings and calls: a decoding allocates its large buffers once.
+    detail::LabelWorkspace _labels;
+    detail::DarkRowTables _tables;
+    GrayImage _normalized;
+    GrayImage _rotated;
     std::vector<std::uint8_t> _bits;
 };
 

@@ -4,48 +4,18 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn::code::detail {
 
 namespace {
 
 constexpr int kNormalizedSide = 1200;
-constexpr std::size_t kMaxCandidates = 8;
 constexpr std::size_t kMaxTriples = 6;
 
 double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
-
-// Otsu's method over any histogram; `fallback` when no level splits the values into two non-empty classes.
-int otsuOver(std::span<const std::int64_t> histogram, int fallback)
-{
-    std::int64_t total = 0;
-    double sum = 0;
-    for (std::size_t k = 0; k < histogram.size(); ++k) {
-        total += histogram[k];
-        sum += static_cast<double>(k) * static_cast<double>(histogram[k]);
-    }
-    std::int64_t w0 = 0;
-    double s0 = 0;
-    double best = 0;
-    int threshold = -1;
-    for (std::size_t k = 0; k < histogram.size(); ++k) {
-        w0 += histogram[k];
-        if (w0 == 0) {
-            continue;
-        }
-        if (w0 == total) {
-            break;
-        }
-        s0 += static_cast<double>(k) * static_cast<double>(histogram[k]);
-        const double mu0 = s0 / static_cast<double>(w0);
-        const double mu1 = (sum - s0) / static_cast<double>(total - w0);
-        const double between = static_cast<double>(w0 * (total - w0)) * (mu0 - mu1) * (mu0 - mu1);
-        if (threshold < 0 || between > best) {
-            best = between;
-            threshold = static_cast<int>(k);
-        }
-    }
-    return threshold < 0 ? fallback : threshold;
-}
 
 double det3(const std::array<std::array<double, 3>, 3> &m)
 {
@@ -80,132 +50,6 @@ int roundHalfAway(double value)
         return static_cast<int>(kLimit);
     }
     return static_cast<int>(std::round(value));
-}
-
-int otsu(std::span<const std::uint8_t> grey)
-{
-    std::array<std::int64_t, 256> histogram{};
-    for (std::uint8_t v : grey) {
-        ++histogram[v];
-    }
-    return otsuOver(histogram, 127);
-}
-
-int otsuSplit(std::span<const int> scores)
-{
-    std::array<std::int64_t, 1001> histogram{};
-    for (int s : scores) {
-        ++histogram[static_cast<std::size_t>(std::clamp(s, 0, 1000))];
-    }
-    return std::clamp(otsuOver(histogram, 120), 60, 700);
-}
-
-std::vector<Blob> markerCandidates(std::span<const std::uint8_t> grey, int width, int height, int t,
-                                   BlobWorkspace &workspace)
-{
-    std::vector<Blob> blobs;
-    if (width <= 0 || height <= 0) {
-        return blobs;
-    }
-    const auto w = static_cast<std::size_t>(width);
-    const std::size_t pixelCount = w * static_cast<std::size_t>(height);
-    const double area = static_cast<double>(pixelCount);
-    const auto minArea = static_cast<std::int64_t>(std::round(area * 0.00045));
-    const auto maxArea = static_cast<std::int64_t>(std::round(area * 0.05));
-    auto &visited = workspace.visited;
-    visited.assign(pixelCount, 0);
-    auto &stack = workspace.stack;
-    const std::uint8_t *pixels = grey.data();
-
-    for (std::size_t start = 0; start < pixelCount; ++start) {
-        if (visited[start] || pixels[start] > t) {
-            continue;
-        }
-        std::int64_t count = 0;
-        std::int64_t sumX = 0;
-        std::int64_t sumY = 0;
-        int minX = width, maxX = -1, minY = height, maxY = -1;
-        stack.clear();
-        stack.push_back(start);
-        visited[start] = 1;
-        while (!stack.empty()) {
-            const std::size_t p = stack.back();
-            stack.pop_back();
-            const int x = static_cast<int>(p % w);
-            const int y = static_cast<int>(p / w);
-            ++count;
-            sumX += x;
-            sumY += y;
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-            for (int dy = -1; dy <= 1; ++dy) {
-                const int ny = y + dy;
-                if (ny < 0 || ny >= height) {
-                    continue;
-                }
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int nx = x + dx;
-                    if ((dx == 0 && dy == 0) || nx < 0 || nx >= width) {
-                        continue;
-                    }
-                    const std::size_t q = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-                    if (!visited[q] && pixels[q] <= t) {
-                        visited[q] = 1;
-                        stack.push_back(q);
-                    }
-                }
-            }
-        }
-        if (count < minArea || count > maxArea) {
-            continue;
-        }
-        const double boxWidth = maxX - minX + 1;
-        const double boxHeight = maxY - minY + 1;
-        const double fill = static_cast<double>(count) / (boxWidth * boxHeight);
-        const double aspect = boxWidth / boxHeight;
-        if (fill < 0.38 || aspect < 0.5 || aspect > 2.0) {
-            continue;
-        }
-        blobs.push_back({static_cast<double>(sumX) / static_cast<double>(count),
-                         static_cast<double>(sumY) / static_cast<double>(count), static_cast<int>(count)});
-    }
-    std::stable_sort(blobs.begin(), blobs.end(), [](const Blob &l, const Blob &r) { return l.area > r.area; });
-    if (blobs.size() > kMaxCandidates) {
-        blobs.resize(kMaxCandidates);
-    }
-    return blobs;
-}
-
-std::vector<Blob> markerCandidatesRobust(std::span<const std::uint8_t> grey, int width, int height, int t,
-                                         BlobWorkspace &workspace)
-{
-    std::vector<int> thresholds;
-    for (int candidate : {t, std::min(255, t + 25), std::min(255, t + 50)}) {
-        if (std::find(thresholds.begin(), thresholds.end(), candidate) == thresholds.end()) {
-            thresholds.push_back(candidate);
-        }
-    }
-    const double mergeDistance = 0.02 * std::sqrt(static_cast<double>(width) * static_cast<double>(height));
-    std::vector<Blob> collected;
-    for (int threshold : thresholds) {
-        for (const Blob &blob : markerCandidates(grey, width, height, threshold, workspace)) {
-            auto same = std::find_if(collected.begin(), collected.end(), [&](const Blob &c) {
-                return distance(c.x, c.y, blob.x, blob.y) < mergeDistance;
-            });
-            if (same == collected.end()) {
-                collected.push_back(blob);
-            } else if (blob.area > same->area) {
-                *same = blob;
-            }
-        }
-    }
-    std::stable_sort(collected.begin(), collected.end(), [](const Blob &l, const Blob &r) { return l.area > r.area; });
-    if (collected.size() > kMaxCandidates) {
-        collected.resize(kMaxCandidates);
-    }
-    return collected;
 }
 
 std::array<double, 3> sortedSides(PixelPoint p0, PixelPoint p1, PixelPoint p2)
@@ -255,11 +99,11 @@ std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs)
     return triples;
 }
 
-std::optional<GrayImage> normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int height,
-                                              const Triple &triple)
+bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int height, const Triple &triple,
+                          GrayImage &out)
 {
     if (width <= 0 || height <= 0) {
-        return std::nullopt;
+        return false;
     }
     const double cx = (triple[0].x + triple[1].x + triple[2].x) / 3;
     const double cy = (triple[0].y + triple[1].y + triple[2].y) / 3;
@@ -269,7 +113,7 @@ std::optional<GrayImage> normalizeFromMarkers(std::span<const std::uint8_t> grey
     }
     const double rho = 1.14 * farthest;
     if (rho < 20) {
-        return std::nullopt;
+        return false;
     }
     const int side = roundHalfAway(2 * rho);
     const int left = roundHalfAway(cx - rho);
@@ -284,17 +128,25 @@ std::optional<GrayImage> normalizeFromMarkers(std::span<const std::uint8_t> grey
         const double x = std::floor((j + 0.5) * side / kNormalizedSide + left);
         columns[j] = static_cast<int>(std::clamp(x, 0.0, static_cast<double>(width - 1)));
     }
-    GrayImage out(kNormalizedSide, kNormalizedSide);
+    out.width = out.height = kNormalizedSide;
+    out.pixels.resize(static_cast<std::size_t>(kNormalizedSide) * kNormalizedSide);
+    std::size_t previousRow = SIZE_MAX;
     for (int i = 0; i < kNormalizedSide; ++i) {
         const double y = std::floor((i + 0.5) * side / kNormalizedSide + top);
         const auto row = static_cast<std::size_t>(std::clamp(y, 0.0, static_cast<double>(height - 1)));
-        const std::uint8_t *src = grey.data() + row * static_cast<std::size_t>(width);
         std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(i) * kNormalizedSide;
+        if (row == previousRow) {
+            // Enlarging repeats source rows: copy the row just made.
+            std::copy_n(dst - kNormalizedSide, kNormalizedSide, dst);
+            continue;
+        }
+        const std::uint8_t *src = grey.data() + row * static_cast<std::size_t>(width);
         for (int j = 0; j < kNormalizedSide; ++j) {
             dst[j] = boost[src[columns[j]]];
         }
+        previousRow = row;
     }
-    return out;
+    return true;
 }
 
 std::optional<Blob> nearestBlob(const std::vector<Blob> &blobs, std::span<const Blob> excluded, double x, double y,
@@ -391,38 +243,76 @@ PixelPoint mapHomography(const Homography &h, double u, double v)
 }
 
 DotSampler::DotSampler(std::span<const std::uint8_t> grey, int width, int height, int threshold,
-                       std::span<const CodePoint> unitPoints)
-    : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints)
+                       std::span<const CodePoint> unitPoints, DarkRowTables &tables)
+    : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints), _tables(tables),
+      _stride(static_cast<std::size_t>(std::max(width, 0)) + 1)
 {
     _scores.resize(kDataBits);
 }
 
-void DotSampler::buildTables()
+void DotSampler::buildRow(int y)
 {
-    const auto stride = static_cast<std::size_t>(_width) + 1;
-    _rowCount.assign(stride * static_cast<std::size_t>(_height), 0);
-    _rowSumX.assign(stride * static_cast<std::size_t>(_height), 0);
-    for (int y = 0; y < _height; ++y) {
-        const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
-        std::int32_t *count = _rowCount.data() + static_cast<std::size_t>(y) * stride;
-        std::int64_t *sumX = _rowSumX.data() + static_cast<std::size_t>(y) * stride;
-        std::int32_t c = 0;
-        std::int64_t s = 0;
-        for (int x = 0; x < _width; ++x) {
-            if (row[x] <= _threshold) {
-                ++c;
-                s += x;
-            }
-            count[x + 1] = c;
-            sumX[x + 1] = s;
-        }
+    const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
+    std::uint32_t *count = _tables.count.get() + static_cast<std::size_t>(y) * _stride;
+    std::uint32_t *sumX = _tables.sumX.get() + static_cast<std::size_t>(y) * _stride;
+    std::uint32_t c = 0, s = 0;
+    count[0] = sumX[0] = 0;
+    for (int x = 0; x < _width; ++x) {
+        const std::uint32_t dark = row[x] <= _threshold ? 1u : 0u;
+        c += dark;
+        s += dark * static_cast<std::uint32_t>(x);
+        count[x + 1] = c;
+        sumX[x + 1] = s;
     }
-    _tablesBuilt = true;
+    _tables.built[static_cast<std::size_t>(y)] = 1;
+}
+
+std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
+{
+    if (_useTables) {
+        if (!_tables.built[static_cast<std::size_t>(y)]) {
+            buildRow(y);
+        }
+        const std::size_t base = static_cast<std::size_t>(y) * _stride;
+        const std::uint32_t *count = _tables.count.get() + base;
+        const std::uint32_t *sumX = _tables.sumX.get() + base;
+        return {static_cast<std::uint32_t>(count[x1 + 1] - count[x0]), static_cast<std::uint32_t>(sumX[x1 + 1] - sumX[x0])};
+    }
+    const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
+    // Offsets from x0 keep the sums small enough for 32 bits whatever the picture's width.
+    const std::uint8_t threshold = static_cast<std::uint8_t>(std::clamp(_threshold, 0, 255));
+    const int n = x1 - x0 + 1;
+    const std::uint8_t *p = row + x0;
+    std::uint32_t count = 0, offsets = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: the dark ones become 0xFF bytes; summing the masked ones and the masked offsets
+    // gives their count and the sum of their offsets.
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        const __m128i dark = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+        const __m128i c = _mm_sad_epu8(_mm_and_si128(dark, ones), zero);
+        const __m128i o = _mm_sad_epu8(_mm_and_si128(dark, index), zero);
+        const std::uint32_t blockCount = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c) + _mm_extract_epi16(c, 4));
+        const std::uint32_t blockOffsets = static_cast<std::uint32_t>(_mm_cvtsi128_si32(o) + _mm_extract_epi16(o, 4));
+        count += blockCount;
+        offsets += blockOffsets + blockCount * static_cast<std::uint32_t>(k);
+    }
+#endif
+    for (; k < n; ++k) {
+        const std::uint32_t dark = p[k] <= threshold ? 1u : 0u;
+        count += dark;
+        offsets += dark * static_cast<std::uint32_t>(k);
+    }
+    return {count, static_cast<std::int64_t>(offsets) + static_cast<std::int64_t>(count) * x0};
 }
 
 int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
 {
-    const auto stride = static_cast<std::size_t>(_width) + 1;
     std::int64_t count = 0, sumX = 0, sumY = 0;
     for (int dy = -searchRadius; dy <= searchRadius; ++dy) {
         const int yy = y + dy;
@@ -435,10 +325,9 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
         if (x0 > x1) {
             continue;
         }
-        const std::size_t base = static_cast<std::size_t>(yy) * stride;
-        const std::int64_t c = _rowCount[base + x1 + 1] - _rowCount[base + x0];
+        const auto [c, sx] = rowSums(yy, x0, x1);
         count += c;
-        sumX += _rowSumX[base + x1 + 1] - _rowSumX[base + x0];
+        sumX += sx;
         sumY += c * yy;
     }
     if (count >= 2) {
@@ -453,10 +342,24 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     const std::int64_t inside = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
     std::int64_t dark = 0;
     for (int yy = y0; yy <= y1; ++yy) {
-        const std::size_t base = static_cast<std::size_t>(yy) * stride;
-        dark += _rowCount[base + x1 + 1] - _rowCount[base + x0];
+        dark += rowSums(yy, x0, x1).first;
     }
     return roundHalfAway(static_cast<double>(1000 * dark) / static_cast<double>(inside));
+}
+
+void DotSampler::startReading()
+{
+    constexpr int kDirectReadings = 8;
+    if (!_useTables && ++_readings > kDirectReadings) {
+        const std::size_t entries = _stride * static_cast<std::size_t>(std::max(_height, 0));
+        if (_tables.capacity < entries) {
+            _tables.count.reset(new std::uint32_t[entries]);
+            _tables.sumX.reset(new std::uint32_t[entries]);
+            _tables.capacity = entries;
+        }
+        _tables.built.assign(static_cast<std::size_t>(std::max(_height, 0)), 0);
+        _useTables = true;
+    }
 }
 
 namespace {
@@ -489,9 +392,7 @@ void DotSampler::finish(std::vector<std::uint8_t> &bits)
 
 void DotSampler::sampleAffine(const Affine &m, double scale, int r0, std::vector<std::uint8_t> &bits)
 {
-    if (!_tablesBuilt) {
-        buildTables();
-    }
+    startReading();
     const double spacing = std::sqrt(m.a * m.a + m.d * m.d) + std::sqrt(m.b * m.b + m.e * m.e);
     const int searchRadius = limitSearchRadius(spacing * 0.05 / 2 * 0.45, r0);
     if (searchRadius != _halfWidthsRadius) {
@@ -509,9 +410,7 @@ void DotSampler::sampleAffine(const Affine &m, double scale, int r0, std::vector
 
 void DotSampler::sampleHomography(const Homography &h, int r0, std::vector<std::uint8_t> &bits)
 {
-    if (!_tablesBuilt) {
-        buildTables();
-    }
+    startReading();
     const PixelPoint origin = mapHomography(h, 0, 0);
     const PixelPoint step = mapHomography(h, 0.05, 0);
     const int searchRadius = limitSearchRadius(0.45 * distance(origin.x, origin.y, step.x, step.y), r0);
