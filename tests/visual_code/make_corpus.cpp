@@ -222,18 +222,24 @@ int main(int argc, char **argv)
         place(canvas, codeImage(payload, 20, 236), 2900, 200, 1500, 1500);
         corpus.positive("large_3000px", canvas, payload, "jpg", 85);
     }
-    {   // Off-centre on a plain background, spanning a third of the shorter side.
+    {   // Off-centre on a plain background, a little over a third of the shorter side: found in the centre crop.
         const auto payload = payloadFor(++index);
         QImage canvas = background(1500, 1000, false);
-        place(canvas, codeImage(payload), 400, 8, 330, 360);
+        place(canvas, codeImage(payload), 360, 8, 640, 430);
         corpus.positive("off_centre_plain", canvas, payload);
     }
-    {   // Off-centre on a cluttered, noisy background, turned.
+    {   // Off-centre on a cluttered, noisy background, turned; JPEG as a phone writes it.
         const auto payload = payloadFor(++index);
         QImage canvas = background(1200, 900, true);
-        place(canvas, codeImage(payload, 30, 235), 380, 71, 820, 560);
+        place(canvas, codeImage(payload, 30, 235), 330, 71, 700, 510);
         addNoise(canvas, 10);
-        corpus.positive("off_centre_noisy", canvas, payload);
+        corpus.positive("off_centre_noisy", canvas, payload, "jpg", 90);
+    }
+    {   // Near the edge of a wide picture: too far out for the centre crop, large enough for the whole picture.
+        const auto payload = payloadFor(++index);
+        QImage canvas = background(1500, 1000, true);
+        place(canvas, codeImage(payload), 560, -25, 310, 520);
+        corpus.positive("edge_of_wide_picture", canvas, payload, "jpg", 90);
     }
     {   // Mild perspective: the square outline becomes a general quadrilateral.
         const auto payload = payloadFor(++index);
@@ -269,7 +275,7 @@ int main(int argc, char **argv)
         canvas.fill(QColor(165, 165, 165));
         place(canvas, codeImage(payload, 105, 165), 660, 140, 380, 380);
         addNoise(canvas, 6);
-        corpus.positive("low_contrast", canvas, payload);
+        corpus.positive("low_contrast", canvas, payload, "jpg", 90);
     }
 
     // Pictures without a readable code.

@@ -38,10 +38,26 @@ GrayImage toGray8(const QImage &source)
         return {};
     }
     static const GreyWeights weights;
+    GrayImage out(source.width(), source.height());
+    if (source.format() == QImage::Format_Grayscale8) {
+        // Equal channels: the same weights, without a colour copy of the picture.
+        std::array<std::uint8_t, 256> level{};
+        for (int v = 0; v < 256; ++v) {
+            level[v] = static_cast<std::uint8_t>(
+                std::clamp(std::round(weights.red[v] + weights.green[v] + weights.blue[v]), 0.0, 255.0));
+        }
+        for (int y = 0; y < source.height(); ++y) {
+            const uchar *row = source.constScanLine(y);
+            std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * out.width;
+            for (int x = 0; x < source.width(); ++x) {
+                dst[x] = level[row[x]];
+            }
+        }
+        return out;
+    }
     const QImage image = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
                              ? source
                              : source.convertToFormat(QImage::Format_RGB32);
-    GrayImage out(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * out.width;

@@ -57,30 +57,27 @@ GrayImage scaleGray(const GrayImage &image, int w, int h)
     const auto columns = contributions(image.width, w);
     const auto rows = contributions(image.height, h);
 
-    // Horizontal pass into floats, one source row at a time, then the vertical pass over those rows.
-    std::vector<float> horizontal(static_cast<std::size_t>(w) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-        const auto *src = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
-        float *dst = horizontal.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const Contribution &c = columns[x];
-            float sum = 0;
-            for (std::size_t k = 0; k < c.weights.size(); ++k) {
-                sum += c.weights[k] * src[c.first + static_cast<int>(k)];
-            }
-            dst[x] = sum;
-        }
-    }
+    // Row by row: each source row is scaled horizontally once and added, weighted, into the output rows it
+    // covers. Only two rows of floats are ever held, whatever the picture's size.
     GrayImage out(w, h);
+    std::vector<float> scaledRow(static_cast<std::size_t>(w));
     std::vector<float> accumulator(static_cast<std::size_t>(w));
     for (int y = 0; y < h; ++y) {
         const Contribution &c = rows[y];
         std::fill(accumulator.begin(), accumulator.end(), 0.0f);
         for (std::size_t k = 0; k < c.weights.size(); ++k) {
-            const float weight = c.weights[k];
-            const float *src = horizontal.data() + static_cast<std::size_t>(c.first + static_cast<int>(k)) * w;
+            const auto *src = image.pixels.data() + static_cast<std::size_t>(c.first + static_cast<int>(k)) * image.width;
             for (int x = 0; x < w; ++x) {
-                accumulator[x] += weight * src[x];
+                const Contribution &cc = columns[x];
+                float sum = 0;
+                for (std::size_t j = 0; j < cc.weights.size(); ++j) {
+                    sum += cc.weights[j] * src[cc.first + static_cast<int>(j)];
+                }
+                scaledRow[x] = sum;
+            }
+            const float weight = c.weights[k];
+            for (int x = 0; x < w; ++x) {
+                accumulator[x] += weight * scaledRow[x];
             }
         }
         auto *dst = out.pixels.data() + static_cast<std::size_t>(y) * w;
@@ -91,20 +88,22 @@ GrayImage scaleGray(const GrayImage &image, int w, int h)
     return out;
 }
 
-GrayImage rotateGray(const GrayImage &image, int quarterTurns)
+void rotateGray(const GrayImage &image, int quarterTurns, GrayImage &out)
 {
     const int turns = ((quarterTurns % 4) + 4) % 4;
-    if (turns == 0) {
-        return image;
-    }
     const int w = image.width;
     const int h = image.height;
-    if (turns == 2) {
-        GrayImage out(w, h);
-        std::reverse_copy(image.pixels.begin(), image.pixels.end(), out.pixels.begin());
-        return out;
+    out.width = turns % 2 ? h : w;
+    out.height = turns % 2 ? w : h;
+    out.pixels.resize(image.pixels.size());
+    if (turns == 0) {
+        std::copy(image.pixels.begin(), image.pixels.end(), out.pixels.begin());
+        return;
     }
-    GrayImage out(h, w);
+    if (turns == 2) {
+        std::reverse_copy(image.pixels.begin(), image.pixels.end(), out.pixels.begin());
+        return;
+    }
     // Walk the source row by row; the destination is written column-wise, which is the cheaper of the two misses.
     for (int y = 0; y < h; ++y) {
         const auto *src = image.pixels.data() + static_cast<std::size_t>(y) * w;
@@ -115,6 +114,12 @@ GrayImage rotateGray(const GrayImage &image, int quarterTurns)
             out.pixels[static_cast<std::size_t>(ny) * h + nx] = src[x];
         }
     }
+}
+
+GrayImage rotateGray(const GrayImage &image, int quarterTurns)
+{
+    GrayImage out;
+    rotateGray(image, quarterTurns, out);
     return out;
 }
 

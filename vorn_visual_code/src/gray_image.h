@@ -28,5 +28,7 @@ GrayImage cropGray(const GrayImage &image, int left, int top, int w, int h);
 GrayImage scaleGray(const GrayImage &image, int w, int h);
 /// Turned by `quarterTurns` quarter turns clockwise (0 returns a copy).
 GrayImage rotateGray(const GrayImage &image, int quarterTurns);
+/// The same into `out`, reusing its buffer.
+void rotateGray(const GrayImage &image, int quarterTurns, GrayImage &out);
 
 } // namespace vorn::code

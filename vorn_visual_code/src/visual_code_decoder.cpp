@@ -92,7 +92,7 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
             const int turnedHeight = turn % 2 ? w : h;
             std::span<const std::uint8_t> turned = analysed.pixels;
             if (turn != 0 && blobs.size() > 2) {
-                _rotated = rotateGray(analysed, turn);
+                rotateGray(analysed, turn, _rotated);
                 turned = _rotated.pixels;
             }
             VisualCodeDecodeResult result = decodeWithCandidates(turned, turnedWidth, turnedHeight, threshold, blobs);

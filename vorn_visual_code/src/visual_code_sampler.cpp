@@ -253,16 +253,14 @@ DotSampler::DotSampler(std::span<const std::uint8_t> grey, int width, int height
 void DotSampler::buildRow(int y)
 {
     const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
-    std::uint32_t *count = _tables.count.get() + static_cast<std::size_t>(y) * _stride;
-    std::uint32_t *sumX = _tables.sumX.get() + static_cast<std::size_t>(y) * _stride;
+    DarkRowTables::Entry *out = _tables.entries.get() + static_cast<std::size_t>(y) * _stride;
     std::uint32_t c = 0, s = 0;
-    count[0] = sumX[0] = 0;
+    out[0] = {0, 0};
     for (int x = 0; x < _width; ++x) {
         const std::uint32_t dark = row[x] <= _threshold ? 1u : 0u;
         c += dark;
         s += dark * static_cast<std::uint32_t>(x);
-        count[x + 1] = c;
-        sumX[x + 1] = s;
+        out[x + 1] = {c, s};
     }
     _tables.built[static_cast<std::size_t>(y)] = 1;
 }
@@ -273,10 +271,9 @@ std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
         if (!_tables.built[static_cast<std::size_t>(y)]) {
             buildRow(y);
         }
-        const std::size_t base = static_cast<std::size_t>(y) * _stride;
-        const std::uint32_t *count = _tables.count.get() + base;
-        const std::uint32_t *sumX = _tables.sumX.get() + base;
-        return {static_cast<std::uint32_t>(count[x1 + 1] - count[x0]), static_cast<std::uint32_t>(sumX[x1 + 1] - sumX[x0])};
+        const DarkRowTables::Entry *row = _tables.entries.get() + static_cast<std::size_t>(y) * _stride;
+        return {static_cast<std::uint32_t>(row[x1 + 1].count - row[x0].count),
+                static_cast<std::uint32_t>(row[x1 + 1].sumX - row[x0].sumX)};
     }
     const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
     // Offsets from x0 keep the sums small enough for 32 bits whatever the picture's width.
@@ -353,8 +350,7 @@ void DotSampler::startReading()
     if (!_useTables && ++_readings > kDirectReadings) {
         const std::size_t entries = _stride * static_cast<std::size_t>(std::max(_height, 0));
         if (_tables.capacity < entries) {
-            _tables.count.reset(new std::uint32_t[entries]);
-            _tables.sumX.reset(new std::uint32_t[entries]);
+            _tables.entries.reset(new DarkRowTables::Entry[entries]);
             _tables.capacity = entries;
         }
         _tables.built.assign(static_cast<std::size_t>(std::max(_height, 0)), 0);

@@ -59,9 +59,13 @@ PixelPoint mapHomography(const Homography &h, double u, double v);
 /// Per row, prefix sums over x of the dark pixels and of their x coordinates, built row by row as readings
 /// reach them. Unsigned arithmetic wraps, but every difference taken is small, so the differences are exact.
 struct DarkRowTables {
-    // Left uninitialised: a row is written in full before it is read, and most rows are never needed.
-    std::unique_ptr<std::uint32_t[]> count;
-    std::unique_ptr<std::uint32_t[]> sumX;
+    // Count and x-sum side by side, so that one cache line serves both. Left uninitialised: a row is written
+    // in full before it is read, and rows far from the code are never needed.
+    struct Entry {
+        std::uint32_t count;
+        std::uint32_t sumX;
+    };
+    std::unique_ptr<Entry[]> entries;
     std::size_t capacity = 0;
     std::vector<std::uint8_t> built;
 };
