@@ -43,20 +43,23 @@ VisualCodeReading decodeVisualCodeDetailed(const QByteArray &picture)
 
 } // namespace blocking
 
+// These hand the worker's task straight back rather than awaiting it in a coroutine of their own: the arguments
+// are moved into the work at once, and no temporary lives across a suspension.
 QCoro::Task<QByteArray> renderVisualCode(QByteArray payload)
 {
-    co_return co_await onWorker([payload = std::move(payload)] { return blocking::renderVisualCode(payload); });
+    return onWorker([payload = std::move(payload)] { return blocking::renderVisualCode(payload); });
 }
 
 QCoro::Task<VisualCodeReading> decodeVisualCodeDetailed(QByteArray picture)
 {
-    co_return co_await onWorker([picture = std::move(picture)] { return blocking::decodeVisualCodeDetailed(picture); });
+    return onWorker([picture = std::move(picture)] { return blocking::decodeVisualCodeDetailed(picture); });
 }
 
 QCoro::Task<std::optional<QByteArray>> decodeVisualCode(QByteArray picture)
 {
-    VisualCodeReading reading = co_await decodeVisualCodeDetailed(std::move(picture));
-    co_return std::move(reading.payload);
+    auto reading = decodeVisualCodeDetailed(std::move(picture));
+    VisualCodeReading result = co_await std::move(reading);
+    co_return std::move(result.payload);
 }
 
 } // namespace quorvel
