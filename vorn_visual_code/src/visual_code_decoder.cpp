@@ -189,7 +189,7 @@ VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<c
     const std::array<CodePoint, 4> allMarkers{primary[0], primary[1], primary[2], fourth};
     const auto reference = detail::sortedSides({primary[0].u, primary[0].v}, {primary[1].u, primary[1].v},
                                                {primary[2].u, primary[2].v});
-    detail::DotSampler sampler(grey, width, height, threshold, _unitPoints, _tables);
+    detail::DotSampler sampler(grey, width, height, threshold, _unitPoints);
 
     auto tryBits = [&]() {
         ++outcome.attempts;

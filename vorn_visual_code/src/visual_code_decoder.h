@@ -60,7 +60,6 @@ private:
     std::vector<CodePoint> _unitPoints; // (r cos t, r sin t) of each slot
     // Working memory kept between readings and calls: a decoding allocates its large buffers once.
     detail::LabelWorkspace _labels;
-    detail::DarkRowTables _tables;
     GrayImage _normalized;
     GrayImage _rotated;
     std::vector<std::uint8_t> _bits;

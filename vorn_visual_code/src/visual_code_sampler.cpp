@@ -243,38 +243,14 @@ PixelPoint mapHomography(const Homography &h, double u, double v)
 }
 
 DotSampler::DotSampler(std::span<const std::uint8_t> grey, int width, int height, int threshold,
-                       std::span<const CodePoint> unitPoints, DarkRowTables &tables)
-    : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints), _tables(tables),
-      _stride(static_cast<std::size_t>(std::max(width, 0)) + 1)
+                       std::span<const CodePoint> unitPoints)
+    : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints)
 {
     _scores.resize(kDataBits);
 }
 
-void DotSampler::buildRow(int y)
-{
-    const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
-    DarkRowTables::Entry *out = _tables.entries.get() + static_cast<std::size_t>(y) * _stride;
-    std::uint32_t c = 0, s = 0;
-    out[0] = {0, 0};
-    for (int x = 0; x < _width; ++x) {
-        const std::uint32_t dark = row[x] <= _threshold ? 1u : 0u;
-        c += dark;
-        s += dark * static_cast<std::uint32_t>(x);
-        out[x + 1] = {c, s};
-    }
-    _tables.built[static_cast<std::size_t>(y)] = 1;
-}
-
 std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
 {
-    if (_useTables) {
-        if (!_tables.built[static_cast<std::size_t>(y)]) {
-            buildRow(y);
-        }
-        const DarkRowTables::Entry *row = _tables.entries.get() + static_cast<std::size_t>(y) * _stride;
-        return {static_cast<std::uint32_t>(row[x1 + 1].count - row[x0].count),
-                static_cast<std::uint32_t>(row[x1 + 1].sumX - row[x0].sumX)};
-    }
     const std::uint8_t *row = _grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(_width);
     // Offsets from x0 keep the sums small enough for 32 bits whatever the picture's width.
     const std::uint8_t threshold = static_cast<std::uint8_t>(std::clamp(_threshold, 0, 255));
@@ -344,20 +320,6 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     return roundHalfAway(static_cast<double>(1000 * dark) / static_cast<double>(inside));
 }
 
-void DotSampler::startReading()
-{
-    constexpr int kDirectReadings = 8;
-    if (!_useTables && ++_readings > kDirectReadings) {
-        const std::size_t entries = _stride * static_cast<std::size_t>(std::max(_height, 0));
-        if (_tables.capacity < entries) {
-            _tables.entries.reset(new DarkRowTables::Entry[entries]);
-            _tables.capacity = entries;
-        }
-        _tables.built.assign(static_cast<std::size_t>(std::max(_height, 0)), 0);
-        _useTables = true;
-    }
-}
-
 namespace {
 
 int limitSearchRadius(double raw, int r0) { return std::max(r0, std::min(roundHalfAway(raw), 4 * r0)); }
@@ -388,7 +350,6 @@ void DotSampler::finish(std::vector<std::uint8_t> &bits)
 
 void DotSampler::sampleAffine(const Affine &m, double scale, int r0, std::vector<std::uint8_t> &bits)
 {
-    startReading();
     const double spacing = std::sqrt(m.a * m.a + m.d * m.d) + std::sqrt(m.b * m.b + m.e * m.e);
     const int searchRadius = limitSearchRadius(spacing * 0.05 / 2 * 0.45, r0);
     if (searchRadius != _halfWidthsRadius) {
@@ -406,7 +367,6 @@ void DotSampler::sampleAffine(const Affine &m, double scale, int r0, std::vector
 
 void DotSampler::sampleHomography(const Homography &h, int r0, std::vector<std::uint8_t> &bits)
 {
-    startReading();
     const PixelPoint origin = mapHomography(h, 0, 0);
     const PixelPoint step = mapHomography(h, 0.05, 0);
     const int searchRadius = limitSearchRadius(0.45 * distance(origin.x, origin.y, step.x, step.y), r0);

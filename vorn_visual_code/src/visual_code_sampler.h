@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <span>
@@ -56,28 +55,14 @@ std::optional<Homography> solveHomography(const std::array<CodePoint, 4> &codePo
                                           const std::array<PixelPoint, 4> &picturePoints);
 PixelPoint mapHomography(const Homography &h, double u, double v);
 
-/// Per row, prefix sums over x of the dark pixels and of their x coordinates, built row by row as readings
-/// reach them. Unsigned arithmetic wraps, but every difference taken is small, so the differences are exact.
-struct DarkRowTables {
-    // Count and x-sum side by side, so that one cache line serves both. Left uninitialised: a row is written
-    // in full before it is read, and rows far from the code are never needed.
-    struct Entry {
-        std::uint32_t count;
-        std::uint32_t sumX;
-    };
-    std::unique_ptr<Entry[]> entries;
-    std::size_t capacity = 0;
-    std::vector<std::uint8_t> built;
-};
-
-/// Samples the 808 data dots of one reading. One sampler serves every reading of a picture and threshold;
-/// the tables make each reading cost a few operations per dot.
+/// Samples the 808 data dots of one reading. One sampler serves every reading of a picture and threshold.
+/// Pixels are counted directly, sixteen at a time: row prefix tables were tried and, at eight bytes a pixel,
+/// missed the cache on every row and ran slower (0.9 s against 1.3 s for the hardest corpus picture).
 class DotSampler {
 public:
-    /// `unitPoints` are the slots' (r cos t, r sin t); only the first 808 are read. `tables` is reset here and
-    /// reused, so that its memory is allocated once per decoder.
+    /// `unitPoints` are the slots' (r cos t, r sin t); only the first 808 are read.
     DotSampler(std::span<const std::uint8_t> grey, int width, int height, int threshold,
-               std::span<const CodePoint> unitPoints, DarkRowTables &tables);
+               std::span<const CodePoint> unitPoints);
 
     /// Bits through the affine map, with the code scaled by `scale` about its centre. `bits` gets 808 entries.
     void sampleAffine(const Affine &map, double scale, int r0, std::vector<std::uint8_t> &bits);
@@ -85,12 +70,10 @@ public:
     void sampleHomography(const Homography &map, int r0, std::vector<std::uint8_t> &bits);
 
 private:
-    void buildRow(int y);
     /// Re-centres (x, y) on the dark pixels within `searchRadius`, then scores the dot's square of side 2*r0+1.
     int scoreDot(int x, int y, int searchRadius, int r0);
     /// Dark pixels of row y from x0 to x1 (inside the picture): their count and the sum of their x.
     std::pair<std::int64_t, std::int64_t> rowSums(int y, int x0, int x1);
-    void startReading();
     void finish(std::vector<std::uint8_t> &bits);
 
     std::span<const std::uint8_t> _grey;
@@ -98,12 +81,6 @@ private:
     int _height;
     int _threshold;
     std::span<const CodePoint> _unitPoints;
-    DarkRowTables &_tables;
-    std::size_t _stride;
-    // The first readings of a picture count pixels directly; when many readings follow (a hard picture),
-    // the row tables take over and make each further reading several times cheaper.
-    int _readings = 0;
-    bool _useTables = false;
     std::vector<int> _halfWidths; // per |dy| of the search disc
     int _halfWidthsRadius = -1;
     std::vector<int> _scores;
