@@ -275,6 +275,20 @@ std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
         count += blockCount;
         offsets += blockOffsets + blockCount * static_cast<std::uint32_t>(k);
     }
+    // The last few pixels of the run in one more block, when the picture's buffer reaches that far: lanes past
+    // the run are masked out, so only what was asked for is counted.
+    if (k < n && p + k + 16 <= _grey.data() + _grey.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        const __m128i inRun = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n - k)), index);
+        const __m128i dark = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), inRun);
+        const __m128i c = _mm_sad_epu8(_mm_and_si128(dark, ones), zero);
+        const __m128i o = _mm_sad_epu8(_mm_and_si128(dark, index), zero);
+        const std::uint32_t blockCount = static_cast<std::uint32_t>(_mm_cvtsi128_si32(c) + _mm_extract_epi16(c, 4));
+        const std::uint32_t blockOffsets = static_cast<std::uint32_t>(_mm_cvtsi128_si32(o) + _mm_extract_epi16(o, 4));
+        count += blockCount;
+        offsets += blockOffsets + blockCount * static_cast<std::uint32_t>(k);
+        k = n;
+    }
 #endif
     for (; k < n; ++k) {
         const std::uint32_t dark = p[k] <= threshold ? 1u : 0u;
