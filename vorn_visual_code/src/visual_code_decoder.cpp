@@ -1,0 +1,250 @@
+#include "vorn_visual_code/src/visual_code_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace vorn::code {
+
+namespace {
+
+using detail::Blob;
+using detail::Triple;
+using detail::roundHalfAway;
+
+constexpr int kMaxAnalysedSide = 1400;
+constexpr std::array<std::array<int, 3>, 6> kOrders{{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
+constexpr std::array<double, 7> kScales{1.0, 0.96, 1.04, 0.92, 1.08, 0.88, 1.12};
+
+double distance(const Blob &p, const Blob &q) { return std::hypot(q.x - p.x, q.y - p.y); }
+
+std::string blobSummary(const Blob &blob)
+{
+    return "a=" + std::to_string(blob.area) + " @" + std::to_string(roundHalfAway(blob.x)) + "," +
+           std::to_string(roundHalfAway(blob.y));
+}
+
+long long elapsedSince(VisualCodeDecoder::Clock::time_point started)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(VisualCodeDecoder::Clock::now() - started).count();
+}
+
+GrayImage centreCrop(const GrayImage &picture)
+{
+    const int side = std::max(64, roundHalfAway(0.72 * std::min(picture.width, picture.height)));
+    // A picture smaller than the least square keeps what it has rather than reading outside itself.
+    const int left = std::max(0, (picture.width - side) / 2);
+    const int top = std::max(0, (picture.height - side) / 2);
+    return cropGray(picture, left, top, std::min(side, picture.width - left), std::min(side, picture.height - top));
+}
+
+GrayImage limitSize(GrayImage picture)
+{
+    if (picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide) {
+        return picture;
+    }
+    int w = kMaxAnalysedSide;
+    int h = kMaxAnalysedSide;
+    if (picture.width < picture.height) {
+        w = std::max(1, roundHalfAway(static_cast<double>(picture.width) * kMaxAnalysedSide / picture.height));
+    } else {
+        h = std::max(1, roundHalfAway(static_cast<double>(picture.height) * kMaxAnalysedSide / picture.width));
+    }
+    return scaleGray(picture, w, h);
+}
+
+} // namespace
+
+VisualCodeDecoder::VisualCodeDecoder(const VisualCodeEncoder &encoder, std::vector<VisualCodeSlot> slots)
+    : _encoder(encoder), _slots(std::move(slots))
+{
+    _unitPoints.reserve(_slots.size());
+    for (const VisualCodeSlot &slot : _slots) {
+        _unitPoints.push_back({slot.radius * std::cos(slot.angle), slot.radius * std::sin(slot.angle)});
+    }
+    _bits.reserve(kDataBits);
+}
+
+VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &picture, Clock::time_point started)
+{
+    VisualCodeDecodeResult last;
+    if (picture.isEmpty() || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
+        last.diagnostics = last.diagnostics.copyWith({.stage = "no_image", .crop = "full", .elapsedMs = elapsedSince(started)});
+        return last;
+    }
+    for (const char *crop : {"center", "full"}) {
+        const bool centre = std::string(crop) == "center";
+        const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
+        GrayImage owned;
+        if (centre || !fits) {
+            owned = limitSize(centre ? centreCrop(picture) : picture);
+        }
+        const GrayImage &analysed = centre || !fits ? owned : picture;
+        const int w = analysed.width;
+        const int h = analysed.height;
+        // Threshold and candidates do not depend on the quarter turn: one search answers for all four.
+        const detail::Histogram histogram = detail::histogram(analysed.pixels);
+        const int threshold = detail::otsu(histogram);
+        const detail::MarkerSearch search(analysed.pixels, w, h, histogram, threshold, _labels);
+        for (int turn = 0; turn < 4; ++turn) {
+            const std::vector<Blob> blobs = search.candidates(turn);
+            const int turnedWidth = turn % 2 ? h : w;
+            const int turnedHeight = turn % 2 ? w : h;
+            std::span<const std::uint8_t> turned = analysed.pixels;
+            if (turn != 0 && blobs.size() > 2) {
+                rotateGray(analysed, turn, _rotated);
+                turned = _rotated.pixels;
+            }
+            VisualCodeDecodeResult result = decodeWithCandidates(turned, turnedWidth, turnedHeight, threshold, blobs);
+            result.diagnostics = result.diagnostics.copyWith({.crop = crop,
+                                                              .rotationIndex = turn,
+                                                              .imageWidth = turnedWidth,
+                                                              .imageHeight = turnedHeight,
+                                                              .elapsedMs = elapsedSince(started)});
+            if (result.payload) {
+                result.diagnostics = result.diagnostics.copyWith({.stage = "ok"});
+                return result;
+            }
+            last = std::move(result);
+        }
+    }
+    return last;
+}
+
+VisualCodeDecodeResult VisualCodeDecoder::decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width,
+                                                                  int height)
+{
+    if (width <= 0 || height <= 0 || grey.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        VisualCodeDecodeResult result;
+        result.diagnostics = result.diagnostics.copyWith({.stage = "blobs"});
+        return result;
+    }
+    grey = grey.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const detail::Histogram histogram = detail::histogram(grey);
+    const int threshold = detail::otsu(histogram);
+    const auto blobs = detail::MarkerSearch(grey, width, height, histogram, threshold, _labels).candidates(0);
+    return decodeWithCandidates(grey, width, height, threshold, blobs);
+}
+
+VisualCodeDecodeResult VisualCodeDecoder::decodeWithCandidates(std::span<const std::uint8_t> grey, int width,
+                                                               int height, int threshold, const std::vector<Blob> &blobs)
+{
+    VisualCodeDecodeResult result;
+    VisualCodeDecodeDiagnostics &d = result.diagnostics;
+    d.stage = blobs.size() > 2 ? "triples" : "blobs";
+    d.crop = "full";
+    d.threshold = threshold;
+    d.blobCount = static_cast<int>(blobs.size());
+    for (std::size_t i = 0; i < blobs.size() && i < 6; ++i) {
+        d.blobSummaries.push_back(blobSummary(blobs[i]));
+    }
+    if (blobs.size() <= 2) {
+        return result;
+    }
+    const std::vector<Triple> triples = detail::chooseTriples(blobs);
+    d.tripleCount = static_cast<int>(triples.size());
+    d.stage = "rs_fail";
+
+    std::optional<double> tripleError;
+    int attempts = 0;
+    if (!triples.empty() && detail::normalizeFromMarkers(grey, width, height, triples.front(), _normalized)) {
+        // The normalised picture finds its own markers: the triple only framed it.
+        const std::span<const std::uint8_t> view = _normalized.pixels;
+        const detail::Histogram histogram = detail::histogram(view);
+        const int t = detail::otsu(histogram);
+        const auto found =
+            detail::MarkerSearch(view, _normalized.width, _normalized.height, histogram, t, _labels).candidates(0);
+        BitsOutcome outcome = decodeBitsFromGray(view, _normalized.width, _normalized.height, t, found,
+                                                 detail::chooseTriples(found), std::nullopt, 0);
+        if (outcome.payload) {
+            d = d.copyWith({.stage = "ok", .threshold = outcome.threshold, .bestTripleError = outcome.tripleError,
+                            .rsAttempts = outcome.attempts});
+            result.payload = std::move(outcome.payload);
+            return result;
+        }
+        tripleError = outcome.tripleError;
+        attempts = outcome.attempts;
+    }
+    BitsOutcome outcome = decodeBitsFromGray(grey, width, height, threshold, blobs, triples, tripleError, attempts);
+    d = d.copyWith({.threshold = outcome.threshold, .bestTripleError = outcome.tripleError, .rsAttempts = outcome.attempts});
+    if (outcome.payload) {
+        d.stage = "ok";
+        result.payload = std::move(outcome.payload);
+    }
+    return result;
+}
+
+VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<const std::uint8_t> grey, int width,
+                                                                     int height, int threshold,
+                                                                     const std::vector<Blob> &blobs,
+                                                                     const std::vector<Triple> &triples,
+                                                                     std::optional<double> tripleError, int attempts)
+{
+    BitsOutcome outcome{std::nullopt, threshold, tripleError, attempts};
+    if (triples.empty()) {
+        return outcome;
+    }
+    const auto primary = codeMarkerPoints();
+    const CodePoint fourth = fourthMarkerPoint();
+    const std::array<CodePoint, 4> allMarkers{primary[0], primary[1], primary[2], fourth};
+    const auto reference = detail::sortedSides({primary[0].u, primary[0].v}, {primary[1].u, primary[1].v},
+                                               {primary[2].u, primary[2].v});
+    detail::DotSampler sampler(grey, width, height, threshold, _unitPoints);
+
+    auto tryBits = [&]() {
+        ++outcome.attempts;
+        auto payload = _encoder.decodeFromBits(std::span<const std::uint8_t>(_bits));
+        // Blank paper reads as all zeros, which is a valid codeword; a reading that lands there says nothing
+        // about a code, so it counts as failed.
+        const bool blank = payload && std::all_of(payload->begin(), payload->end(), [](std::uint8_t b) { return b == 0; });
+        if (payload && payload->size() == kPayloadBytes && !blank) {
+            outcome.payload = std::move(payload);
+            return true;
+        }
+        return false;
+    };
+
+    for (const Triple &triple : triples) {
+        const double meanSide = (distance(triple[0], triple[1]) + distance(triple[1], triple[2]) +
+                                 distance(triple[2], triple[0])) / 3;
+        const int r0 = std::max(1, roundHalfAway(0.012 * meanSide));
+        for (const auto &order : kOrders) {
+            const std::array<Blob, 3> ordered{triple[order[0]], triple[order[1]], triple[order[2]]};
+            const auto affine = detail::solveAffine(primary, ordered);
+            if (!affine) {
+                continue;
+            }
+            // With the small fourth marker where the affine map expects it, a homography also undoes perspective.
+            const double px = affine->a * fourth.u + affine->b * fourth.v + affine->c;
+            const double py = affine->d * fourth.u + affine->e * fourth.v + affine->f;
+            if (const auto extra = detail::nearestBlob(blobs, ordered, px, py, 0.3 * meanSide)) {
+                const std::array<detail::PixelPoint, 4> points{{{ordered[0].x, ordered[0].y},
+                                                                {ordered[1].x, ordered[1].y},
+                                                                {ordered[2].x, ordered[2].y},
+                                                                {extra->x, extra->y}}};
+                if (const auto homography = detail::solveHomography(allMarkers, points)) {
+                    sampler.sampleHomography(*homography, r0, _bits);
+                    if (tryBits()) {
+                        return outcome;
+                    }
+                }
+            }
+            for (double scale : kScales) {
+                sampler.sampleAffine(*affine, scale, r0, _bits);
+                if (tryBits()) {
+                    return outcome;
+                }
+            }
+        }
+        const auto sides = detail::sortedSides({triple[0].x, triple[0].y}, {triple[1].x, triple[1].y},
+                                               {triple[2].x, triple[2].y});
+        double error = 0;
+        for (int k = 0; k < 3; ++k) {
+            error += std::fabs(sides[k] - reference[k]);
+        }
+        outcome.tripleError = outcome.tripleError ? std::min(*outcome.tripleError, error) : error;
+    }
+    return outcome;
+}
+
+} // namespace vorn::code

@@ -1,0 +1,68 @@
+#pragma once
+// Reads the 77-byte payload out of a picture of a code: finds the dark round markers, works out which three are
+// the primary markers and in which order, maps the code's geometry onto the picture, samples the 808 dots and
+// lets Reed-Solomon judge each reading. Many readings are tried in a fixed order; the first that decodes wins.
+// Never throws for any picture: failures are reported in the diagnostics.
+
+#include "vorn_visual_code/src/gray_image.h"
+#include "vorn_visual_code/src/visual_code_decode_diagnostics.h"
+#include "vorn_visual_code/src/visual_code_encoder.h"
+#include "vorn_visual_code/src/visual_code_format.h"
+#include "vorn_visual_code/src/visual_code_sampler.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorn::code {
+
+struct VisualCodeDecodeResult {
+    std::optional<std::vector<std::uint8_t>> payload; // 77 bytes
+    VisualCodeDecodeDiagnostics diagnostics;
+};
+
+/// One decoder per thread: it keeps its working buffers between calls.
+class VisualCodeDecoder {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// `encoder` must outlive the decoder; `slots` is the layout of buildSlots().
+    VisualCodeDecoder(const VisualCodeEncoder &encoder, std::vector<VisualCodeSlot> slots);
+
+    /// An upright picture: the "center" crop then the whole picture, each scaled down to 1400 pixels at most
+    /// and tried in four quarter turns. `started` is when the caller began (the elapsed time counts from it).
+    VisualCodeDecodeResult decodeImageDetailed(const GrayImage &picture, Clock::time_point started);
+    VisualCodeDecodeResult decodeImageDetailed(const GrayImage &picture) { return decodeImageDetailed(picture, Clock::now()); }
+
+    /// One grey picture as it is: markers, triples, a normalised reading, then readings of the picture itself.
+    VisualCodeDecodeResult decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width, int height);
+
+private:
+    /// Steps after the candidates are known: triples, the normalised reading, then the picture's own readings.
+    VisualCodeDecodeResult decodeWithCandidates(std::span<const std::uint8_t> grey, int width, int height,
+                                                int threshold, const std::vector<detail::Blob> &blobs);
+
+    struct BitsOutcome {
+        std::optional<std::vector<std::uint8_t>> payload;
+        int threshold = 0;
+        std::optional<double> tripleError;
+        int attempts = 0;
+    };
+    /// Tries every triple (found here when none are given) in every order and scale.
+    BitsOutcome decodeBitsFromGray(std::span<const std::uint8_t> grey, int width, int height, int threshold,
+                                   const std::vector<detail::Blob> &blobs, const std::vector<detail::Triple> &triples,
+                                   std::optional<double> tripleError, int attempts);
+
+    const VisualCodeEncoder &_encoder;
+    std::vector<VisualCodeSlot> _slots;
+    std::vector<CodePoint> _unitPoints; // (r cos t, r sin t) of each slot
+    // Working memory kept between readings and calls: a decoding allocates its large buffers once.
+    detail::LabelWorkspace _labels;
+    GrayImage _normalized;
+    GrayImage _rotated;
+    std::vector<std::uint8_t> _bits;
+};
+
+} // namespace vorn::code
