@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 using namespace quorvel;
 
@@ -40,15 +41,14 @@ void ensureApp()
     (void)app;
 }
 
-template <typename T>
-T await(QCoro::Task<T> task)
+// Spins the event loop until `task` is done; rethrows what it threw.
+void drive(QCoro::Task<void> task)
 {
-    std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
     auto driver = [&]() -> QCoro::Task<void> {
         try {
-            value.emplace(co_await std::move(task));
+            co_await std::move(task);
         } catch (...) {
             error = std::current_exception();
         }
@@ -64,7 +64,18 @@ T await(QCoro::Task<T> task)
     if (!done) {
         throw std::runtime_error("timed out");
     }
-    return std::move(*value);
+}
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    if constexpr (std::is_void_v<T>) {
+        drive(std::move(task));
+    } else {
+        std::optional<T> value;
+        drive([&]() -> QCoro::Task<void> { value.emplace(co_await std::move(task)); }());
+        return std::move(*value);
+    }
 }
 
 // A platform store that keeps secrets in memory: the bench measures mail, not the desktop's keyring.

@@ -52,41 +52,46 @@ private slots:
         DeviceDisk aliceDisk;
         DeviceDisk bobDisk;
 
-        // A received message with two attachments stored apart and a large file behind its link.
-        const QString ref = [&] {
+        // Received mail: two attachments stored apart by the service, and a large file behind its link.
+        const QString ref = deliver(server.server(), kAlice, plainMessage("Monday", "Everything for Monday."),
+                                    headerJson("Monday", QDateTime::currentMSecsSinceEpoch() - 60'000, "monday@x",
+                                               QJsonArray{QJsonObject{{"name", "agenda.txt"}, {"mimeType", "text/plain"}},
+                                                          QJsonObject{{"name", "map.png"}, {"mimeType", "image/png"}}}),
+                                    {"agenda", "map"});
+        {
             Device uploader(bobDisk, server.apiBaseUrl(), server.token(bob), bob.seed);
             const LargeAttachmentRef large =
                 runTask(uploader.repository.uploadLargeAttachment({"film.mp4", "video/mp4", QByteArray(70'000, 'v')}));
-            const QString text = appendLargeAttachmentBlock("Everything for Monday.", {large});
-            return deliver(server.server(), kAlice, plainMessage("Monday", text),
-                           headerJson("Monday", QDateTime::currentMSecsSinceEpoch() - 60'000, "monday@x",
-                                      QJsonArray{QJsonObject{{"name", "agenda.txt"}, {"mimeType", "text/plain"}},
-                                                 QJsonObject{{"name", "map.png"}, {"mimeType", "image/png"}}}),
-                           {"agenda", "map"});
-        }();
+            deliver(server.server(), kAlice, plainMessage("Film", appendLargeAttachmentBlock("The film.", {large})),
+                    headerJson("Film", QDateTime::currentMSecsSinceEpoch() - 120'000, "film@x"));
+        }
+        const auto namesOf = [](const OpenedMessage &opened) {
+            QStringList names;
+            for (const MailAttachment &a : opened.parsed.attachments) {
+                names.append(a.filename + QLatin1Char(':') + QString::number(a.data.size()));
+            }
+            return names;
+        };
 
         {
             auto device = std::make_unique<Device>(aliceDisk, server.apiBaseUrl(), aliceToken, alice.seed);
             MailboxController mailbox(device->repository);
             runTask(mailbox.start());
-            QCOMPARE(mailbox.state().entries.size(), 1);
-            const MailEntry monday = mailbox.state().entries.first();
+            QCOMPARE(mailbox.state().entries.size(), 2);
+            const MailEntry monday = *withSubject(mailbox.state().entries, "Monday");
             QCOMPARE(monday.envelope.id, ref);
-
             const OpenedMessage opened = runTask(mailbox.open(monday));
-            QStringList names;
-            for (const MailAttachment &a : opened.parsed.attachments) {
-                names.append(a.filename);
-            }
-            QCOMPARE(names, (QStringList{"agenda.txt", "map.png", "film.mp4"}));
-            QCOMPARE(opened.parsed.attachments.last().data.size(), 70'000);
-            QCOMPARE(opened.parsed.text.trimmed(), QStringLiteral("Everything for Monday."));
-            QVERIFY(mailbox.state().entries.first().envelope.flags.seen);
+            QCOMPARE(namesOf(opened), (QStringList{"agenda.txt:6", "map.png:3"}));
+            QVERIFY(withSubject(mailbox.state().entries, "Monday")->envelope.flags.seen);
 
-            runTask(mailbox.toggleFlag(mailbox.state().entries.first()));
+            const OpenedMessage film = runTask(mailbox.open(*withSubject(mailbox.state().entries, "Film")));
+            QCOMPARE(namesOf(film), QStringList{"film.mp4:70000"});
+            QCOMPARE(film.parsed.text.trimmed(), QStringLiteral("The film."));
+
+            runTask(mailbox.toggleFlag(*withSubject(mailbox.state().entries, "Monday")));
             QVERIFY(server.server().store().message(alice.id, ref)->flagged);
-            runTask(mailbox.move(mailbox.state().entries.first(), MailFolder::archive));
-            QVERIFY(mailbox.state().entries.isEmpty());
+            runTask(mailbox.move(*withSubject(mailbox.state().entries, "Monday"), MailFolder::archive));
+            QCOMPARE(mailbox.state().entries.size(), 1);
             runTask(mailbox.select(MailFolder::archive));
             QVERIFY(mailbox.state().entries.first().envelope.flags.flagged);
             runTask(mailbox.remove(mailbox.state().entries.first()));
