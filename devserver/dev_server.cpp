@@ -101,9 +101,7 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
     addAliasRoutes();
     addUploadRoutes();
     addScanRoutes();
-#if QUORVEL_DEVSERVER_MAIL
     addSubmitRoutes();
-#endif
 }
 
 DevServer::~DevServer() = default;

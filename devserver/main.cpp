@@ -1,9 +1,7 @@
 // quorvel-devserver: serves the mail service's API on 127.0.0.1, or adds an account to its data folder.
 
 #include "devserver/dev_server.h"
-#if QUORVEL_DEVSERVER_MAIL
 #include "devserver/demo.h"
-#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -118,12 +116,7 @@ int main(int argc, char *argv[])
 
         server.start();
         if (parser.isSet(QStringLiteral("demo"))) {
-#if QUORVEL_DEVSERVER_MAIL
             out() << seedDemo(server, parser.value(QStringLiteral("demo-passphrase")));
-#else
-            err() << "--demo needs the MIME library, which this build lacks\n";
-            return 1;
-#endif
         }
         out() << "quorvel-devserver on " << server.baseUrl().toString() << " (API " << server.apiBaseUrl().toString()
               << "), data in " << QDir(options.dataDir).absolutePath() << "\n";
