@@ -116,7 +116,9 @@ private slots:
         screen->addressField()->setText(QStringLiteral("ada@quorvel.test"));
         screen->passphraseField()->setText(QStringLiteral("not the passphrase"));
 
-        // Argon2id runs on a worker: a 10 ms timer keeps firing while the sign-in runs.
+        // Argon2id runs on a worker: a 10 ms timer keeps firing while the sign-in runs. Were it on this thread, one
+        // gap would take most of the sign-in (the rest is loopback HTTP); the bound is relative so that a loaded
+        // machine's scheduling noise does not count as a stall.
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 longestGap = 0;
@@ -130,8 +132,10 @@ private slots:
         ticker.start();
         QTest::mouseClick(screen->openButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !rig.device.session.state().busy; }));
+        const qint64 signInMs = clock.elapsed();
         ticker.stop();
-        QVERIFY2(longestGap < 150, qPrintable(QStringLiteral("the UI thread stalled for %1 ms").arg(longestGap)));
+        QVERIFY2(longestGap < signInMs / 2,
+                 qPrintable(QStringLiteral("the UI thread stalled for %1 of %2 ms").arg(longestGap).arg(signInMs)));
         QVERIFY(!screen->shownError().isEmpty());
         QVERIFY(screen->openButton()->isEnabled());
     }
