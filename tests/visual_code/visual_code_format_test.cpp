@@ -148,10 +148,10 @@ void VisualCodeFormatTest::markers()
     const auto points = codeMarkerPoints();
     QCOMPARE(points[0].u, 0.84 * std::cos(angles[0]));
     QCOMPARE(points[0].v, 0.84);
-    const auto specs = allMarkerDrawSpecs();
-    QCOMPARE(specs[0].sizeFactor, 1.34);
-    QCOMPARE(specs[3].sizeFactor, 0.85);
-    QCOMPARE(specs[3].angle, 3.1764992386296798);
+    const auto markers = allMarkerDrawSpecs();
+    QCOMPARE(markers[0].sizeFactor, 1.34);
+    QCOMPARE(markers[3].sizeFactor, 0.85);
+    QCOMPARE(markers[3].angle, 3.1764992386296798);
     // Wrapping: 359.9 degrees is near the 10-degree marker only through the wrap, and is not within 10 of it.
     QVERIFY(nearMarker(5 * std::numbers::pi / 180 + kTwoPi));
     QVERIFY(!nearMarker(135 * std::numbers::pi / 180));
