@@ -21,6 +21,14 @@ constexpr double kFieldRadius = 12;
 const QColor kErrorGround(0xFFFDECEEu);
 } // namespace
 
+void usePageBackground(QWidget *page)
+{
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, VornTheme::light().pageBackground);
+    page->setPalette(palette);
+}
+
 TextField::TextField(const QString &label, const QString &hint, QWidget *parent) : QWidget(parent)
 {
     const auto &theme = VornTheme::light();

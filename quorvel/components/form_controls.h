@@ -15,6 +15,9 @@ class VornText;
 
 namespace quorvel {
 
+/// Fills `page` with the theme's page background.
+void usePageBackground(QWidget *page);
+
 /// A filled text field with its label above it and an optional icon button at its end.
 class TextField : public QWidget {
     Q_OBJECT

@@ -37,10 +37,7 @@ VornText *mutedText(const QString &text, QWidget *parent, bool centred = false)
 SignInScreen::SignInScreen(AppScope &scope, QWidget *parent) : QWidget(parent), _scope(scope)
 {
     const auto &theme = VornTheme::light();
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(page);
+    usePageBackground(this);
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -13,10 +13,7 @@ namespace quorvel {
 SignedInScreen::SignedInScreen(AppScope &scope, QWidget *parent) : QWidget(parent)
 {
     const auto &theme = vorn::ui::VornTheme::light();
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(page);
+    usePageBackground(this);
     auto *column = new QVBoxLayout(this);
     column->addStretch(1);
     const auto &account = scope.session.state().account;

@@ -1,5 +1,6 @@
 #include "quorvel/screens/splash_screen.h"
 
+#include "quorvel/components/form_controls.h"
 #include "vorn_ui/src/bird_loader.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
@@ -11,10 +12,7 @@ namespace quorvel {
 SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
 {
     const auto &theme = vorn::ui::VornTheme::light();
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(page);
+    usePageBackground(this);
 
     auto *column = new QVBoxLayout(this);
     column->addStretch(1);

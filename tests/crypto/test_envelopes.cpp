@@ -7,31 +7,18 @@
 #include "quorvel_crypto/src/kdf.h"
 #include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/seal.h"
+#include "tests/crypto/crypto_test_support.h"
 #include "tests/support/run_task.h"
 
 #include <QtTest>
 
 using namespace quorvel;
 using namespace quorvel::crypto;
+using quorvel::test::errorOf;
+using quorvel::test::hex;
 using quorvel::test::runTask;
 
 namespace {
-QByteArray hex(const char *text)
-{
-    return fromHex(QString::fromLatin1(text));
-}
-
-template <typename Error, typename Call>
-QString errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("<no error>");
-}
-
 const QString kFailed = QString::fromLatin1(kDecryptionFailed);
 } // namespace
 

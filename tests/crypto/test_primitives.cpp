@@ -4,31 +4,17 @@
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/kdf.h"
+#include "tests/crypto/crypto_test_support.h"
 #include "tests/support/run_task.h"
 
 #include <QtTest>
 
 using namespace quorvel;
 using namespace quorvel::crypto;
+using quorvel::test::errorOf;
+using quorvel::test::hex;
 using quorvel::test::runTask;
 
-namespace {
-QByteArray hex(const char *text)
-{
-    return fromHex(QString::fromLatin1(text));
-}
-
-template <typename Error, typename Call>
-QString errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("<no error>");
-}
-} // namespace
 
 class CryptoPrimitivesTest : public QObject {
     Q_OBJECT
