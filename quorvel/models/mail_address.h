@@ -19,3 +19,5 @@ struct MailAddress {
 };
 
 } // namespace quorvel
+
+Q_DECLARE_TYPEINFO(quorvel::MailAddress, Q_RELOCATABLE_TYPE);

@@ -53,7 +53,7 @@ QString replaceTags(QStringView text, QStringView replacement)
     out.reserve(text.size());
     qsizetype copied = 0;
     qsizetype nextClose = -1; // the first ">" after the current position, found once for many "<"
-    for (qsizetype i = text.indexOf(QLatin1Char('<')); i >= 0; i = text.indexOf(QLatin1Char('<'), i + 1)) {
+    for (qsizetype i = indexOfChar(text, 0, u'<'); i >= 0; i = indexOfChar(text, i + 1, u'<')) {
         if (nextClose != -2 && nextClose <= i) {
             nextClose = text.indexOf(QLatin1Char('>'), i + 1);
             if (nextClose < 0) nextClose = -2;
@@ -97,20 +97,13 @@ QString replaceListItems(const QString &text)
 // Sorted positions with "first at or after" queries.
 class Positions {
 public:
-    template <typename Pred>
-    Positions(QStringView text, Pred pred)
-    {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (pred(i)) _at.push_back(i);
-        }
-    }
+    void add(qsizetype p) { _at.push_back(p); }
     /// The first position >= p, or -1.
     qsizetype next(qsizetype p) const
     {
         const auto it = std::lower_bound(_at.begin(), _at.end(), p);
         return it == _at.end() ? -1 : *it;
     }
-    const std::vector<qsizetype> &all() const { return _at; }
 
 private:
     std::vector<qsizetype> _at;
@@ -136,11 +129,30 @@ QString rewriteLinks(const QString &text, Rewrite rewrite)
 {
     const QStringView t(text);
     const qsizetype n = t.size();
-    const Positions closeTags(t, [&](qsizetype i) { return t[i] == u'>'; });
-    const Positions doubleQuotes(t, [&](qsizetype i) { return t[i] == u'"'; });
-    const Positions singleQuotes(t, [&](qsizetype i) { return t[i] == u'\''; });
-    const Positions valueStops(t, [&](qsizetype i) { return t[i] == u'>' || isSpace(t[i].unicode()); });
-    const Positions linkEnds(t, [&](qsizetype i) { return t[i] == u'<' && caselessAt(t, i, QLatin1StringView("</a>")); });
+    Positions closeTags;
+    Positions doubleQuotes;
+    Positions singleQuotes;
+    Positions valueStops;
+    Positions linkEnds;
+    std::vector<qsizetype> hrefs;
+    const char16_t *s = t.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (s[i]) {
+        case u'>': closeTags.add(i); valueStops.add(i); break;
+        case u'"': doubleQuotes.add(i); break;
+        case u'\'': singleQuotes.add(i); break;
+        case u'<':
+            if (caselessAt(t, i, QLatin1StringView("</a>"))) linkEnds.add(i);
+            break;
+        case u'h':
+        case u'H':
+            if (caselessAt(t, i, QLatin1StringView("href"))) hrefs.push_back(i);
+            break;
+        default:
+            if (isSpace(s[i])) valueStops.add(i);
+        }
+    }
+    if (hrefs.empty()) return text;
 
     const auto finish = [&](qsizetype href, qsizetype valueStart, qsizetype valueEnd, qsizetype afterValue) -> std::optional<LinkTail> {
         const qsizetype tagEnd = closeTags.next(afterValue);
@@ -151,9 +163,7 @@ QString rewriteLinks(const QString &text, Rewrite rewrite)
     };
 
     std::vector<LinkTail> tails; // in order of "href" position
-    for (qsizetype h = t.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive); h >= 0;
-         h = t.indexOf(QLatin1Char('h'), h + 1, Qt::CaseInsensitive)) {
-        if (!caselessAt(t, h, QLatin1StringView("href"))) continue;
+    for (const qsizetype h : hrefs) {
         qsizetype v = h + 4;
         while (v < n && isSpace(t[v].unicode())) ++v;
         if (v >= n || t[v] != u'=') continue;
@@ -177,7 +187,7 @@ QString rewriteLinks(const QString &text, Rewrite rewrite)
     qsizetype copied = 0;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype start = t.indexOf(QLatin1Char('<'), from);
+        const qsizetype start = indexOfChar(t, from, u'<');
         if (start < 0) break;
         from = start + 1;
         if (start + 1 >= n || !caselessIs(t[start + 1].unicode(), 'a')) continue;
@@ -264,26 +274,40 @@ QString joinBrokenLinks(const QString &text)
     return out;
 }
 
-// Step 12 and 13: lines trimmed, inner runs of spaces and tabs shortened, runs of empty lines kept as one.
+// Lines trimmed, inner runs of two or more spaces and tabs made one space, runs of empty lines kept as one, the
+// whole trimmed. One pass (splitting into a list of lines costs more than the work at a million lines).
 QString tidyLines(const QString &text)
 {
-    static const QRegularExpression spaces(QStringLiteral("[ \\t]{2,}"));
-    QStringList kept;
+    QString out;
+    out.reserve(text.size());
+    const QStringView all(text);
     bool lastEmpty = false;
-    for (const QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
-        QString line = raw.trimmed().toString();
-        if (line.size() > 1) line.replace(spaces, QStringLiteral(" "));
-        while (!line.isEmpty() && line.back().isSpace()) line.chop(1);
-        if (!line.isEmpty()) {
-            kept.append(line);
-            lastEmpty = false;
-        } else if (!lastEmpty) {
-            kept.append(QString());
-            lastEmpty = true;
+    bool first = true;
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        qsizetype lf = indexOfChar(all, start, u'\n');
+        if (lf < 0) lf = all.size();
+        const QStringView line = all.sliced(start, lf - start).trimmed();
+        if (!line.isEmpty() || !lastEmpty) {
+            if (!first) out.append(QLatin1Char('\n'));
+            first = false;
+            const char16_t *p = line.utf16();
+            const qsizetype m = line.size();
+            for (qsizetype k = 0; k < m;) {
+                if ((p[k] == ' ' || p[k] == '\t') && k + 1 < m && (p[k + 1] == ' ' || p[k + 1] == '\t')) {
+                    while (k < m && (p[k] == ' ' || p[k] == '\t')) ++k;
+                    out.append(QLatin1Char(' '));
+                } else {
+                    out.append(QChar(p[k++]));
+                }
+            }
+            // A run at the end of a trimmed line is impossible, so nothing is left to trim at its end.
         }
+        lastEmpty = line.isEmpty();
+        start = lf + 1;
     }
-    static const QRegularExpression blankRuns(QStringLiteral("\\n{3,}"));
-    return kept.join(QLatin1Char('\n')).replace(blankRuns, QStringLiteral("\n\n")).trimmed();
+    // Empty lines were kept one at a time, so no three line breaks follow each other; only the ends need trimming.
+    return out.trimmed();
 }
 
 const QHash<QString, QChar> &namedReferences()
@@ -327,16 +351,36 @@ std::optional<char32_t> readCodePoint(QStringView digits, int base)
 
 namespace html_detail {
 
+// "&(#x?[0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]+);" matched by hand: one forward pass instead of a match object per
+// reference (a million references took 0.6 s).
 QString decodeHtmlEntities(const QString &text)
 {
-    if (!text.contains(QLatin1Char('&'))) return text;
-    static const QRegularExpression pattern(QStringLiteral("&(#x?[0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]+);"));
+    const qsizetype first = text.indexOf(QLatin1Char('&'));
+    if (first < 0) return text;
+    const QStringView t(text);
+    const char16_t *s = t.utf16();
+    const qsizetype n = t.size();
+    const auto isHex = [](char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto isAlpha = [](char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isAlnum = [&](char16_t c) { return isAlpha(c) || (c >= '0' && c <= '9'); };
     QString out;
+    out.reserve(n);
     qsizetype copied = 0;
-    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QStringView ref = match.capturedView(1);
+    for (qsizetype i = first; i >= 0 && i < n; i = indexOfChar(t, i + 1, u'&')) {
+        // The reference body is [i + 1, end) and a ";" stands at end.
+        qsizetype end = -1;
+        if (i + 1 < n && s[i + 1] == '#') {
+            qsizetype p = i + 2 < n && s[i + 2] == 'x' ? i + 3 : i + 2;
+            const qsizetype digits = p;
+            while (p < n && isHex(s[p])) ++p;
+            if (p > digits && p < n && s[p] == ';') end = p;
+        } else if (i + 2 < n && isAlpha(s[i + 1]) && isAlnum(s[i + 2])) {
+            qsizetype p = i + 3;
+            while (p < n && isAlnum(s[p])) ++p;
+            if (p < n && s[p] == ';') end = p;
+        }
+        if (end < 0) continue;
+        const QStringView ref = t.sliced(i + 1, end - i - 1);
         std::optional<char32_t> code;
         if (ref.startsWith(QLatin1String("#x"))) {
             code = readCodePoint(ref.sliced(2), 16);
@@ -346,18 +390,20 @@ QString decodeHtmlEntities(const QString &text)
             const auto found = namedReferences().constFind(ref.toString());
             if (found != namedReferences().cend()) code = found->unicode();
         }
-        if (!code) continue;
-        out.append(QStringView(text).sliced(copied, match.capturedStart() - copied));
-        if (*code > 0xFFFF) {
-            out.append(QChar::highSurrogate(*code));
-            out.append(QChar::lowSurrogate(*code));
-        } else {
-            out.append(QChar(char16_t(*code)));
+        if (code) {
+            out.append(t.sliced(copied, i - copied));
+            if (*code > 0xFFFF) {
+                out.append(QChar::highSurrogate(*code));
+                out.append(QChar::lowSurrogate(*code));
+            } else {
+                out.append(QChar(char16_t(*code)));
+            }
+            copied = end + 1;
         }
-        copied = match.capturedEnd();
+        i = end; // the next reference starts after this match, whether it was replaced or not
     }
     if (copied == 0) return text;
-    out.append(QStringView(text).sliced(copied));
+    out.append(t.sliced(copied));
     return out;
 }
 

@@ -168,12 +168,34 @@ QString stripLargeAttachmentNoise(const QString &text)
     QString cleaned = text;
     cleaned.remove(markerPattern());
     cleaned = removeDownloadBlocks(cleaned);
-    QStringList lines = cleaned.split(QLatin1Char('\n'));
-    for (QString &line : lines) {
-        if (holdsDownloadAddress(line)) line.clear();
+    // Lines holding a download address lose their text, then runs of three or more line breaks become two. One pass
+    // each over the text: a list of a million lines costs more than the work.
+    const QStringView all(cleaned);
+    QString kept;
+    kept.reserve(all.size());
+    for (qsizetype start = 0; start <= all.size();) {
+        qsizetype lf = all.indexOf(QLatin1Char('\n'), start);
+        if (lf < 0) lf = all.size();
+        const QStringView line = all.sliced(start, lf - start);
+        if (!holdsDownloadAddress(line)) kept.append(line);
+        if (lf < all.size()) kept.append(QLatin1Char('\n'));
+        start = lf + 1;
     }
-    static const QRegularExpression blankRuns(QStringLiteral("\\n{3,}"));
-    return lines.join(QLatin1Char('\n')).replace(blankRuns, QStringLiteral("\n\n")).trimmed();
+    QString out;
+    out.reserve(kept.size());
+    const char16_t *s = QStringView(kept).utf16();
+    const qsizetype n = kept.size();
+    for (qsizetype i = 0; i < n;) {
+        if (s[i] != '\n') {
+            out.append(QChar(s[i++]));
+            continue;
+        }
+        qsizetype run = i;
+        while (run < n && s[run] == '\n') ++run;
+        out.append(run - i >= 3 ? QStringLiteral("\n\n") : QString(run - i, QLatin1Char('\n')));
+        i = run;
+    }
+    return out.trimmed();
 }
 
 namespace {

@@ -98,3 +98,5 @@ QString foldBase64(const QString &text);
 QString humanBytes(qint64 bytes);
 
 } // namespace quorvel::mime_detail
+
+Q_DECLARE_TYPEINFO(quorvel::mime_detail::MimeLeaf, Q_RELOCATABLE_TYPE);

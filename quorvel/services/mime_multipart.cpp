@@ -202,8 +202,16 @@ QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint
             body = item.piece;
         } else {
             HeadersAndBody split = splitPiece(item.piece);
-            pieceHeaders = parseHeaders(split.headerText);
             body = split.body;
+            // A header block without a colon holds no field: the part is plain UTF-8 text with defaults. Taken
+            // without building anything, since hostile input can hold a million such parts.
+            if (!split.headerText.contains(QLatin1Char(':'))) {
+                static const MimeLeaf plain{QStringLiteral("text/plain"), QStringLiteral("utf-8"), {}, {}, {}, {}};
+                out.append(plain);
+                out.back().body = body.toByteArray();
+                continue;
+            }
+            pieceHeaders = parseHeaders(split.headerText);
         }
         const MailHeaders &headers = item.top ? topHeaders : pieceHeaders;
 

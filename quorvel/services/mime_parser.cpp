@@ -185,30 +185,30 @@ QString parameter(const QString &value, const QString &name)
 QStringList splitAddressList(const QString &text)
 {
     QStringList pieces;
-    QString current;
     bool quoted = false;
     int depth = 0;
-    const qsizetype n = text.size();
-    const auto finish = [&] {
-        const QString piece = current.trimmed();
-        if (!piece.isEmpty()) pieces.append(piece);
-        current.clear();
+    const QStringView t(text);
+    const char16_t *s = t.utf16();
+    const qsizetype n = t.size();
+    qsizetype start = 0;
+    const auto finish = [&](qsizetype end) {
+        const QStringView piece = t.sliced(start, end - start).trimmed();
+        if (!piece.isEmpty()) pieces.append(piece.toString());
+        start = end + 1;
     };
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'"' && (i == 0 || text[i - 1] != u'\\')) {
+        const char16_t c = s[i];
+        if (c == '"' && (i == 0 || s[i - 1] != '\\')) {
             quoted = !quoted;
-        } else if (!quoted && c == u'<') {
+        } else if (!quoted && c == '<') {
             ++depth;
-        } else if (!quoted && c == u'>') {
+        } else if (!quoted && c == '>') {
             depth = depth > 0 ? depth - 1 : 0;
-        } else if (!quoted && depth == 0 && c == u',') {
-            finish();
-            continue;
+        } else if (!quoted && depth == 0 && c == ',') {
+            finish(i);
         }
-        current.append(c);
     }
-    finish();
+    finish(n);
     return pieces;
 }
 
@@ -241,12 +241,17 @@ std::optional<QDateTime> parseDate(const QString &text)
 
 QString guessFilename(const QString &contentType, qsizetype count)
 {
-    static const QRegularExpression notAlphanumeric(QStringLiteral("[^a-zA-Z0-9]"));
-    const QStringList pieces = contentType.split(QLatin1Char('/'));
     QString extension;
-    if (pieces.size() >= 2) extension = QString(pieces[1]).remove(notAlphanumeric);
+    const qsizetype slash = contentType.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        const qsizetype next = contentType.indexOf(QLatin1Char('/'), slash + 1);
+        for (const QChar c : QStringView(contentType).sliced(slash + 1, (next < 0 ? contentType.size() : next) - slash - 1)) {
+            const char16_t u = c.unicode();
+            if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) extension.append(c);
+        }
+    }
     if (extension.isEmpty()) extension = QStringLiteral("bin");
-    return QStringLiteral("attachment-%1.%2").arg(count + 1).arg(extension);
+    return QLatin1String("attachment-") + QString::number(count + 1) + QLatin1Char('.') + extension;
 }
 
 } // namespace mime_detail
@@ -282,12 +287,15 @@ QList<MailAddress> parseAddressList(const QString &text)
 {
     QList<MailAddress> out;
     if (text.isEmpty()) return out;
-    static const QRegularExpression quotes(QStringLiteral(R"re(^"|"$)re"));
     for (const QString &piece : splitAddressList(unfold(text))) {
         QString name;
         QString address;
         if (matchAngled(piece, &name, &address)) {
-            out.append({decodeEncodedWords(name.trimmed().remove(quotes).trimmed()), address.trimmed()});
+            // One leading and one trailing double quote go ("^\"|\"$"); a lone quote is both.
+            QStringView bare = QStringView(name).trimmed();
+            if (bare.startsWith(QLatin1Char('"'))) bare = bare.sliced(1);
+            if (bare.endsWith(QLatin1Char('"'))) bare.chop(1);
+            out.append({decodeEncodedWords(bare.trimmed().toString()), address.trimmed()});
         } else {
             out.append({QString(), piece.trimmed()});
         }
@@ -302,7 +310,9 @@ ParsedMessage parseMessage(QByteArrayView bytes)
     parsed.headers = parseHeaders(top.headerText);
     const MailHeaders &headers = parsed.headers;
 
-    for (MimeLeaf &leaf : walk(headers, top.body)) {
+    QList<MimeLeaf> leaves = walk(headers, top.body);
+    parsed.attachments.reserve(leaves.size());
+    for (MimeLeaf &leaf : leaves) {
         const bool candidate = leaf.disposition != QLatin1String("attachment") && leaf.filename.isEmpty() &&
                                (leaf.mediaType == QLatin1String("text/plain") || leaf.mediaType == QLatin1String("text/html"));
         if (candidate && leaf.mediaType == QLatin1String("text/plain") && parsed.text.isEmpty()) {

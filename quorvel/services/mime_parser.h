@@ -62,3 +62,5 @@ QString decodeEncodedWords(const QString &text);
 QString decodeText(QByteArrayView bytes, const QString &charset);
 
 } // namespace quorvel
+
+Q_DECLARE_TYPEINFO(quorvel::MailAttachment, Q_RELOCATABLE_TYPE);

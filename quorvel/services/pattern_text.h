@@ -43,12 +43,25 @@ inline bool caselessAt(QStringView text, qsizetype at, QLatin1StringView lower)
 }
 
 /// The first position at or after `from` where `lower` stands, ignoring case; -1 when there is none. The literal
-/// must start with a character that has no other case ("<", "&"...).
+/// must start with a character that has no other case ("<", "&"...). A plain loop: called once per candidate, the
+/// library's character search costs more than the comparison when candidates are dense ("<<<<...").
 inline qsizetype indexOfCaseless(QStringView text, qsizetype from, QLatin1StringView lower)
 {
-    const QChar first = lower[0];
-    for (qsizetype i = text.indexOf(first, from); i >= 0; i = text.indexOf(first, i + 1)) {
-        if (caselessAt(text, i, lower)) return i;
+    const char16_t first = char16_t(lower[0].toLatin1());
+    const char16_t *s = text.utf16();
+    const qsizetype last = text.size() - lower.size();
+    for (qsizetype i = from < 0 ? 0 : from; i <= last; ++i) {
+        if (s[i] == first && caselessAt(text, i, lower)) return i;
+    }
+    return -1;
+}
+
+/// The first position at or after `from` holding `c`, or -1.
+inline qsizetype indexOfChar(QStringView text, qsizetype from, char16_t c)
+{
+    const char16_t *s = text.utf16();
+    for (qsizetype i = from < 0 ? 0 : from; i < text.size(); ++i) {
+        if (s[i] == c) return i;
     }
     return -1;
 }

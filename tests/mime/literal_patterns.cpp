@@ -26,6 +26,13 @@ QString replaceEach(const QString &text, const QRegularExpression &re, Fn fn)
     return out;
 }
 
+// Each reference found by the plain pattern, decoded on its own.
+QString literalDecodeEntities(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral("&(#x?[0-9a-fA-F]+|[a-zA-Z][a-zA-Z0-9]+);"));
+    return replaceEach(text, re, [](const QRegularExpressionMatch &m) { return html_detail::decodeHtmlEntities(m.captured(0)); });
+}
+
 } // namespace
 
 bool literalAngled(const QString &text, QString *name, QString *address)
@@ -54,7 +61,7 @@ QString literalHtmlToText(const QString &html)
         QString label = m.captured(5);
         label.replace(QRegularExpression(QStringLiteral("<[^>]+>")), QStringLiteral(" "));
         label.replace(QRegularExpression(QStringLiteral(R"re(\s+)re")), QStringLiteral(" "));
-        label = html_detail::decodeHtmlEntities(label.trimmed());
+        label = literalDecodeEntities(label.trimmed());
         if (address.isEmpty()) return label;
         if (!label.isEmpty() && label != address) return label + QLatin1Char(' ') + open + address + close;
         return address;
@@ -67,7 +74,7 @@ QString literalHtmlToText(const QString &html)
     t.remove(QRegularExpression(QStringLiteral("<[^>]+>")));
     t.replace(open, QLatin1Char('<'));
     t.replace(close, QLatin1Char('>'));
-    t = html_detail::decodeHtmlEntities(t);
+    t = literalDecodeEntities(t);
     t.replace(QChar(0xA0), QLatin1Char(' '));
     t.replace(QRegularExpression(QStringLiteral(R"re((https?://[^\s<>()"]+)\n([A-Za-z0-9/?=&%._-]+))re")),
               QStringLiteral("\\1\\2"));
