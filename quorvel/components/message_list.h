@@ -10,6 +10,9 @@
 #include <QListView>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 class QLineEdit;
 class QStackedWidget;
 

@@ -28,7 +28,7 @@ QString OfflineBanner::textFor(qint64 count)
     if (count < 1) {
         return QStringLiteral("Offline. Showing mail stored on this device.");
     }
-    return QStringLiteral("Offline. %1 message%2 will send when you are back.").arg(count).arg(count == 1 ? "" : "s");
+    return QStringLiteral("Offline. %1 message%2 will send when you are back.").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
 void OfflineBanner::setCount(qint64 count)

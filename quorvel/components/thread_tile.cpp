@@ -110,7 +110,7 @@ ThreadTile ThreadTile::of(const MailThread &thread, const QString &selectedId, c
     }
     const qsizetype attachments = entry.header.attachments.size();
     if (attachments > 0) {
-        tile.attachments = QStringLiteral("%1 attachment%2").arg(attachments).arg(attachments == 1 ? "" : "s");
+        tile.attachments = QStringLiteral("%1 attachment%2").arg(attachments).arg(attachments == 1 ? QString() : QStringLiteral("s"));
     }
     tile.flagged = entry.envelope.flags.flagged;
     tile.starLabel = tile.flagged ? QStringLiteral("Remove star") : QStringLiteral("Star");
