@@ -16,6 +16,7 @@
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"
+#include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>

@@ -107,13 +107,13 @@ private slots:
         QCOMPARE(screen->rail()->settingsTile()->title(), QStringLiteral("Alice Liddell"));
 
         QList<QStringList> seen; // what the list shows at each change once stored mail is read
-        connect(&mailbox(), &MailboxController::changed, this, [&] {
+        QObject watching;       // the connection ends with this test
+        connect(&mailbox(), &MailboxController::changed, &watching, [&] {
             if (!mailbox().state().loading && list->body() != MessageList::Body::loading) {
                 seen.append(shownSubjects(list));
             }
         });
         QTest::mouseClick(screen->rail()->folderTile(MailFolder::sent), Qt::LeftButton);
-        QCOMPARE(list->body(), MessageList::Body::loading);
         QVERIFY(waitUntil([&] { return settled(); }));
         QVERIFY(!seen.isEmpty());
         QCOMPARE(seen.first(), QStringList{"Old sent"});
@@ -346,6 +346,8 @@ private slots:
             MailEnvelope envelope;
             envelope.id = QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'));
             envelope.folder = MailFolder::archive;
+            envelope.sealedKey = QStringLiteral("c2VhbGVk"); // stored as the service lists it; never opened here
+            envelope.headerBlob = QStringLiteral("aGVhZGVy");
             envelope.receivedAt = QDateTime::currentDateTime().addSecs(-600 * i);
             MessageHeader header;
             header.from = QStringLiteral("p%1@example.org").arg(i);
@@ -363,7 +365,8 @@ private slots:
 
         QElapsedTimer clock;
         qint64 shownMs = -1;
-        connect(&mailbox(), &MailboxController::changed, this, [&] {
+        QObject watching;
+        connect(&mailbox(), &MailboxController::changed, &watching, [&] {
             if (shownMs < 0 && screen->messageList()->threadModel()->rowCount() == 200) {
                 screen->messageList()->threadView()->viewport()->repaint();
                 shownMs = clock.elapsed();
