@@ -273,12 +273,15 @@ MessageList::MessageList(MailboxController &mailbox, QWidget *parent) : QWidget(
     _body->addWidget(_emptyPage);
     column->addWidget(_body, 1);
 
+    _footerBox = new QWidget(this);
+    auto *footer = new QVBoxLayout(_footerBox);
+    footer->setContentsMargins(20, 10, 20, 14);
     _footer = new vorn::ui::VornText(
         QStringLiteral("Search covers the mail stored on this device. The server holds only ciphertext and cannot "
                        "search it."),
-        theme.text.bodySmall.withColor(theme.muted), this);
-    _footer->setContentsMargins(20, 10, 20, 14);
-    column->addWidget(_footer);
+        theme.text.bodySmall.withColor(theme.muted), _footerBox);
+    footer->addWidget(_footer);
+    column->addWidget(_footerBox);
 
     connect(_search, &SearchField::changed, this, [this](const QString &text) { _mailbox.search(text); });
     connect(_search, &SearchField::cleared, this, [this] { _mailbox.search(QString()); });
@@ -346,7 +349,7 @@ void MessageList::follow()
             _body->setCurrentWidget(_emptyPage);
         }
     }
-    _footer->setVisible(searching);
+    _footerBox->setVisible(searching);
 }
 
 } // namespace quorvel

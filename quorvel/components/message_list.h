@@ -135,6 +135,7 @@ private:
     QWidget *_emptyPage;
     vorn::ui::EmptyState *_empty = nullptr;
     std::optional<std::pair<MailFolder, bool>> _emptyShown;
+    QWidget *_footerBox;
     vorn::ui::VornText *_footer;
     QString _selectedId;
     std::optional<MailFolder> _shownFolder;
