@@ -5,6 +5,7 @@
 #include "quorvel/core/session_controller.h"
 #include "vorn_ui/src/brand_icon.h"
 #include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/panel.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
@@ -50,12 +51,14 @@ SignInScreen::SignInScreen(AppScope &scope, QWidget *parent) : QWidget(parent), 
     auto *canvas = new QWidget;
     canvas->setAutoFillBackground(false);
     auto *centre = new QHBoxLayout(canvas);
-    centre->setContentsMargins(24, 32, 24, 32);
+    centre->setContentsMargins(0, 32, 0, 32);
     auto *content = new QWidget(canvas);
-    content->setMaximumWidth(kMaxWidth);
+    // The panel's shadow is painted by this widget, so it keeps room for the shadow around the 440-wide column.
+    const QMarginsF shadow = vorn::ui::shadowExtent(theme.panelStyle.shadow);
+    content->setMaximumWidth(kMaxWidth + int(shadow.left() + shadow.right()));
     centre->addWidget(content);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(int(shadow.left()), 0, int(shadow.right()), int(shadow.bottom()));
     column->setSpacing(0);
     column->addStretch(1);
 
