@@ -269,7 +269,9 @@ bool StickyPlainMailReader::eventFilter(QObject *watched, QEvent *event)
         // The block changed inside (a label of another length): measure again when its height moved.
         const int wanted = _metaSlot->hasHeightForWidth() ? _metaSlot->heightForWidth(int(_width))
                                                             : _metaSlot->sizeHint().height();
-        if (std::abs(wanted - *_measuredHeight) > 0.5) {
+        // Measured only once per wanted height: a block whose laid-out height differs from its wish cannot loop.
+        if (std::abs(wanted - *_measuredHeight) > 0.5 && wanted != _lastWanted) {
+            _lastWanted = wanted;
             QTimer::singleShot(0, this, [this] { layoutAt(_width, true); });
         }
     }

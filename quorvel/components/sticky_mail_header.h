@@ -121,6 +121,7 @@ private:
     bool _pinned = false;
     int _measureCount = 0;
     int _measureToken = 0;
+    int _lastWanted = -1;
 };
 
 } // namespace quorvel

@@ -61,7 +61,7 @@ public:
     AuthSummary(bool passed, const QString &text, QWidget *parent = nullptr) : QWidget(parent), _passed(passed)
     {
         const auto &theme = VornTheme::light();
-        const QColor accent = passed ? theme.secondary : theme.teamBadge.label;
+        const QColor accent = passed ? theme.secondary : theme.teamBadge.label.color;
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 12, 14, 12);
         row->setSpacing(10);

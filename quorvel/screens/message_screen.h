@@ -4,9 +4,13 @@
 // of its wide layout (embedded) or as a page of its own (stand-alone). The text is always shown as plain text: no
 // HTML is rendered and nothing remote is fetched here.
 
+#include "quorvel/components/form_controls.h"
 #include "quorvel/models/mail_models.h"
 #include "quorvel/services/mail_repository.h"
+#include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/text.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -16,19 +20,12 @@
 
 #include <qcoro/qcorotask.h>
 
-class QLabel;
 class QVBoxLayout;
-
-namespace vorn::ui {
-class VornIconButton;
-class VornText;
-} // namespace vorn::ui
 
 namespace quorvel {
 
 struct AppScope;
 class StickyPlainMailReader;
-class TextButton;
 
 /// What the mailbox gives the message screen to do. An empty reply or forward action leaves its button disabled.
 struct MessageActions {

@@ -165,7 +165,8 @@ private slots:
         QSignalSpy closed(gallery.data(), &MailMediaGalleryScreen::closed);
         QTest::mouseClick(gallery->closeButton(), Qt::LeftButton);
         QCOMPARE(closed.size(), 1);
-        QVERIFY(waitUntil([&] { return gallery.isNull(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // deleteLater outside an event loop
+        QVERIFY(gallery.isNull());
         QVERIFY(!QFile::exists(temp));
         QVERIFY(!QDir(QFileInfo(temp).absolutePath()).exists());
     }
