@@ -64,6 +64,22 @@ private:
     QWidget *_widget;
 };
 
+/// The controls' strip: a dark fade so white controls read over a bright picture.
+class TopScrim : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        QLinearGradient fade(0, 0, 0, height());
+        fade.setColorAt(0, withOpacity(Qt::black, 0.55));
+        fade.setColorAt(1, withOpacity(Qt::black, 0));
+        painter.fillRect(rect(), fade);
+    }
+};
+
 VornIconButton *whiteButton(const QString &icon, const QString &label, QWidget *parent)
 {
     auto *button = new VornIconButton(icon, label, 24, parent);
@@ -336,7 +352,7 @@ MailMediaGalleryScreen::MailMediaGalleryScreen(QList<MailGalleryItem> items, int
     }
     _pages->setCurrentIndex(_index);
 
-    _topBar = new QWidget(this);
+    _topBar = new TopScrim(this);
     auto *bar = new QHBoxLayout(_topBar);
     bar->setContentsMargins(8, 8, 8, 8);
     _close = whiteButton(QStringLiteral("close"), QStringLiteral("Close"), _topBar);
@@ -345,7 +361,7 @@ MailMediaGalleryScreen::MailMediaGalleryScreen(QList<MailGalleryItem> items, int
     _title->setMaxLines(1);
     _save = whiteButton(QStringLiteral("download"), QStringLiteral("Save"), _topBar);
     bar->addWidget(_close);
-    bar->addWidget(_title, 1);
+    bar->addWidget(_title, 1, Qt::AlignVCenter);
     bar->addWidget(_save);
     connect(_close, &QAbstractButton::clicked, this, &MailMediaGalleryScreen::closeGallery);
     connect(_save, &QAbstractButton::clicked, this, &MailMediaGalleryScreen::saveCurrent);

@@ -12,13 +12,13 @@
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/services/attachment_files.h"
 #include "quorvel/services/html_text.h"
+#include "quorvel_crypto/src/errors.h"
 #include "vorn_ui/src/bird_loader.h"
 #include "vorn_ui/src/chip.h"
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
-#include "quorvel_crypto/src/errors.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -26,6 +26,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace quorvel {
 
@@ -204,6 +206,9 @@ MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, Me
         row->addWidget(back);
         auto *title = new VornText(QStringLiteral("Message"), theme.text.titleLarge.withColor(theme.appBar.foreground)
                                                                   .withWeight(700), bar);
+        title->setMaxLines(1);
+        title->setMinimumWidth(int(std::ceil(vorn::ui::textNaturalWidth(
+            title->text(), title->style(), vorn::ui::DisplayPreferences::instance().textScale()))));
         row->addSpacing(8);
         row->addWidget(title, 1, Qt::AlignVCenter);
     }
@@ -569,7 +574,11 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
     QString html;
     for (const BodySpan &span : mailBodySpans(_bodyText, empty ? QString() : primaryLink)) {
         if (!span.isLink()) {
-            html += span.text.toHtmlEscaped();
+            // Line breaks as <br>: inside one block every line keeps the text's line height, and a blank line
+            // stays one line high.
+            QString plain = span.text.toHtmlEscaped();
+            plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+            html += plain.replace(QStringLiteral("\n"), QStringLiteral("<br>"));
             continue;
         }
         html += QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
