@@ -12,6 +12,7 @@
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
+#include <QLocale>
 
 int main(int argc, char **argv)
 {
@@ -24,6 +25,8 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QString::fromLatin1(quorvel::kAppVersion));
     vorn::ui::VornTheme::apply(app);
+    // English (United States) is the one locale the program speaks; dates follow it whatever the system's is.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     // Built once for the process, never replaced. Nothing here touches storage or the network.
     quorvel::ApiClient api(quorvel::ApiClient::defaultBaseUrl(), QString::fromLatin1(quorvel::kAppVersion));

@@ -1,7 +1,9 @@
 #include "quorvel/main/quorvel_app.h"
 
 #include "quorvel/core/app_scope.h"
+#include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
+#include "quorvel/screens/mailbox_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
 #include "quorvel/screens/signed_in_screen.h"
@@ -45,6 +47,10 @@ QWidget *QuorvelApp::build(Root root)
     case Root::signIn:
         return new SignInScreen(_scope, this);
     case Root::mailbox:
+        // A scope without mail (a test that stops at signing in) gets the plain signed-in page.
+        if (_scope.mailbox != nullptr) {
+            return new MailboxScreen(_scope, this);
+        }
         return new SignedInScreen(_scope, this);
     }
     return nullptr;
@@ -57,6 +63,10 @@ void QuorvelApp::follow()
     const Root wanted = rootFor(_scope.session.state().status);
     if (wanted == _root) {
         return;
+    }
+    if (_root == Root::mailbox && _scope.mailbox != nullptr) {
+        // Signed out: the next account must not see this one's folders, queue or search.
+        _scope.mailbox->reset();
     }
     QWidget *next = build(wanted);
     _stack->addWidget(next);

@@ -1,0 +1,402 @@
+#include "quorvel/screens/mailbox_screen.h"
+
+#include "quorvel/components/folder_rail.h"
+#include "quorvel/components/message_list.h"
+#include "quorvel/components/outgoing_list.h"
+#include "quorvel/components/write_button.h"
+#include "quorvel/core/app_scope.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/core/session_controller.h"
+#include "quorvel/platform/date_format.h"
+#include "vorn_ui/src/empty_state.h"
+#include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/text.h"
+#include "vorn_ui/src/theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+using vorn::ui::VornTheme;
+
+namespace {
+
+constexpr int kDrawerWidth = 280;
+constexpr int kFabMargin = 16;
+
+QWidget *solid(QColor color, QWidget *parent)
+{
+    auto *widget = new QWidget(parent);
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    return widget;
+}
+
+QWidget *divider(QWidget *parent)
+{
+    QWidget *line = solid(VornTheme::light().divider, parent);
+    line->setFixedWidth(1);
+    return line;
+}
+
+/// The drawer's scrim: a click on it closes the drawer.
+class Scrim : public QWidget {
+public:
+    Scrim(std::function<void()> onClick, QWidget *parent) : QWidget(parent), _onClick(std::move(onClick)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), vorn::ui::withOpacity(VornTheme::light().ink, 0.32));
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (event->button() == Qt::LeftButton) {
+            _onClick();
+        }
+    }
+
+private:
+    std::function<void()> _onClick;
+};
+
+QWidget *nothingSelected(QWidget *parent)
+{
+    return new vorn::ui::EmptyState(QStringLiteral("mark_email_read"), QStringLiteral("Pick a message"),
+                                    QStringLiteral("Open a thread from the list to read it here."), {}, parent);
+}
+
+} // namespace
+
+MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool showingOutgoing, MailFolder folder)
+{
+    if (drawerOpen) {
+        return MailboxBackAction::closeDrawer;
+    }
+    if (messageSelected) {
+        return MailboxBackAction::closeMessage;
+    }
+    if (!showingOutgoing && folder == MailFolder::inbox) {
+        return MailboxBackAction::stay;
+    }
+    return MailboxBackAction::showInbox;
+}
+
+QWidget *makeReadingPane(AppScope &, const MailEntry &entry, std::function<void()> close, QWidget *parent)
+{
+    // Until the message screen arrives, the pane names the message: its subject, its sender and its date.
+    const auto &theme = VornTheme::light();
+    QWidget *page = solid(theme.pageBackground, parent);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(20, 12, 24, 24);
+    column->setSpacing(8);
+    auto *bar = new QHBoxLayout;
+    auto *closeButton = new vorn::ui::VornIconButton(QStringLiteral("close"), QStringLiteral("Close"), 22, page);
+    QObject::connect(closeButton, &QAbstractButton::clicked, page, [close = std::move(close)] { close(); });
+    bar->addWidget(closeButton);
+    bar->addStretch(1);
+    column->addLayout(bar);
+    const QString subject = entry.header.subject.isEmpty() ? QStringLiteral("(no subject)") : entry.header.subject;
+    auto *title = new vorn::ui::VornText(subject, theme.text.headlineSmall.withWeight(700).withColor(theme.ink), page);
+    title->setObjectName(QStringLiteral("readingPaneSubject"));
+    column->addWidget(title);
+    const QDateTime date = entry.date().toLocalTime();
+    column->addWidget(new vorn::ui::VornText(
+        QStringLiteral("%1 · %2 %3")
+            .arg(entry.displayFrom(), formatSkeleton(date, QStringLiteral("yMMMd")),
+                 formatSkeleton(date, QStringLiteral("Hm"))),
+        theme.text.bodyMedium.withColor(theme.muted), page));
+    column->addStretch(1);
+    return page;
+}
+
+MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
+    : QWidget(parent), _scope(scope), _mailbox(*scope.mailbox)
+{
+    const auto &theme = VornTheme::light();
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, theme.pageBackground);
+    setPalette(page);
+
+    _main = new QWidget(this);
+    auto *mainColumn = new QVBoxLayout(_main);
+    mainColumn->setContentsMargins(0, 0, 0, 0);
+    mainColumn->setSpacing(0);
+
+    // The narrow layout's title bar.
+    _titleBar = new QWidget(_main);
+    _titleBar->setFixedHeight(int(theme.appBar.height));
+    auto *bar = new QHBoxLayout(_titleBar);
+    bar->setContentsMargins(8, 0, 8, 0);
+    bar->setSpacing(4);
+    _menu = new vorn::ui::VornIconButton(QStringLiteral("menu"), QStringLiteral("Open navigation menu"), 24, _titleBar);
+    bar->addWidget(_menu);
+    _titleText = new vorn::ui::VornText(QString(), theme.text.titleLarge.withColor(theme.appBar.foreground), _titleBar);
+    bar->addWidget(_titleText, 1, Qt::AlignVCenter);
+    _quickLogin = new vorn::ui::VornIconButton(QStringLiteral("qr_code_scanner"), QStringLiteral("Quick login"), 24,
+                                               _titleBar);
+    _quickLogin->setEnabled(false); // the approval page comes with browser sign-in
+    bar->addWidget(_quickLogin);
+    _refresh = new vorn::ui::VornIconButton(QStringLiteral("refresh"), QStringLiteral("Refresh"), 24, _titleBar);
+    bar->addWidget(_refresh);
+    mainColumn->addWidget(_titleBar);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _railSlot = new QWidget(_main);
+    _railSlot->setFixedWidth(kRailWidth);
+    new QVBoxLayout(_railSlot);
+    _railSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_railSlot);
+    _dividerLeft = divider(_main);
+    row->addWidget(_dividerLeft);
+    _listColumn = new QStackedWidget(_main);
+    _list = new MessageList(_mailbox, _listColumn);
+    _outgoing = new OutgoingList(_mailbox, _listColumn);
+    _listColumn->addWidget(_list);
+    _listColumn->addWidget(_outgoing);
+    row->addWidget(_listColumn, 1);
+    _dividerRight = divider(_main);
+    row->addWidget(_dividerRight);
+    _paneSlot = solid(theme.pageBackground, _main);
+    new QVBoxLayout(_paneSlot);
+    _paneSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(_paneSlot, 1);
+    mainColumn->addLayout(row, 1);
+
+    _rail = new FolderRail(_railSlot);
+    _rail->writeButton()->setEnabled(false);    // composing comes with the composer
+    _rail->quickLoginTile()->setEnabled(false); // the approval page comes with browser sign-in
+    _rail->settingsTile()->setEnabled(false);   // the settings page comes with settings
+
+    _fab = new WriteButton(true, this);
+    _fab->setEnabled(false);
+
+    _page = new QWidget(this);
+    new QVBoxLayout(_page);
+    _page->layout()->setContentsMargins(0, 0, 0, 0);
+    _page->hide();
+
+    _drawer = new QWidget(this);
+    auto *drawerRow = new QHBoxLayout(_drawer);
+    drawerRow->setContentsMargins(0, 0, 0, 0);
+    drawerRow->setSpacing(0);
+    _drawerPanel = solid(theme.pageBackground, _drawer);
+    _drawerPanel->setFixedWidth(kDrawerWidth);
+    new QVBoxLayout(_drawerPanel);
+    _drawerPanel->layout()->setContentsMargins(0, 0, 0, 0);
+    drawerRow->addWidget(_drawerPanel);
+    drawerRow->addWidget(new Scrim([this] { closeDrawer(); }, _drawer), 1);
+    _drawer->hide();
+
+    connect(_menu, &QAbstractButton::clicked, this, &MailboxScreen::openDrawer);
+    connect(_refresh, &QAbstractButton::clicked, this, [this] { _mailbox.refresh(); });
+    connect(_rail, &FolderRail::folderSelected, this, &MailboxScreen::selectFolder);
+    connect(_rail, &FolderRail::outgoingRequested, this, &MailboxScreen::showOutgoing);
+    connect(_list, &MessageList::openRequested, this, &MailboxScreen::open);
+    connect(&_mailbox, &MailboxController::changed, this, &MailboxScreen::follow);
+    connect(&_scope.session, &SessionController::changed, this, &MailboxScreen::follow);
+    qApp->installEventFilter(this);
+
+    applyLayout(width() >= kWideFrom);
+    follow();
+
+    // Loads the inbox and starts the periodic refresh. Nobody waits for it: its outcome shows through the
+    // controller's state, and a failure other than the service's ends there too.
+    if (!_started) {
+        _started = true;
+        _mailbox.start();
+    }
+}
+
+QString MailboxScreen::title() const { return _titleText->text(); }
+
+void MailboxScreen::follow()
+{
+    const MailboxState &state = _mailbox.state();
+    FolderRailState rail;
+    rail.folder = state.folder;
+    rail.counts = state.counts;
+    rail.quota = state.quota;
+    rail.account = _scope.session.state().account;
+    rail.showingOutgoing = state.showingOutgoing;
+    rail.outgoingCount = _mailbox.outgoing().items().size();
+    _rail->setState(rail);
+    _titleText->setText(state.showingOutgoing ? QStringLiteral("Outgoing") : state.folder.label());
+    _listColumn->setCurrentWidget(state.showingOutgoing ? static_cast<QWidget *>(_outgoing) : _list);
+}
+
+void MailboxScreen::applyLayout(bool wide)
+{
+    _wide = wide;
+    QWidget *railHost = wide ? _railSlot : _drawerPanel;
+    if (_rail->parentWidget() != railHost) {
+        _rail->setParent(railHost);
+        railHost->layout()->addWidget(_rail);
+        _rail->show();
+    }
+    if (wide) {
+        closeDrawer();
+    }
+    _titleBar->setVisible(!wide);
+    _railSlot->setVisible(wide);
+    _dividerLeft->setVisible(wide);
+    _dividerRight->setVisible(wide);
+    _paneSlot->setVisible(wide);
+    if (wide) {
+        _listColumn->setFixedWidth(kListWidth);
+    } else {
+        _listColumn->setMinimumWidth(0);
+        _listColumn->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    _fab->setVisible(!wide);
+    showPane();
+    placeOverlays();
+}
+
+void MailboxScreen::placeOverlays()
+{
+    _main->setGeometry(rect());
+    _page->setGeometry(rect());
+    _drawer->setGeometry(rect());
+    const QSize fab = _fab->sizeHint();
+    _fab->setGeometry(width() - fab.width() - kFabMargin, height() - fab.height() - kFabMargin, fab.width(),
+                      fab.height());
+    _fab->raise();
+    _page->raise();
+    _drawer->raise();
+}
+
+void MailboxScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool wide = width() >= kWideFrom;
+    if (wide != _wide) {
+        applyLayout(wide);
+    } else {
+        placeOverlays();
+    }
+}
+
+void MailboxScreen::showPane()
+{
+    if (_pane != nullptr) {
+        _pane->hide();
+        _pane->deleteLater(); // its close button may be what is running now
+        _pane = nullptr;
+    }
+    if (_wide) {
+        _page->hide();
+        _pane = _selected ? makeReadingPane(_scope, *_selected, [this] { select(std::nullopt); }, _paneSlot)
+                          : nothingSelected(_paneSlot);
+        _paneSlot->layout()->addWidget(_pane);
+        return;
+    }
+    if (_selected) {
+        // The narrow layout shows the message as a page of its own over the mailbox.
+        _pane = makeReadingPane(_scope, *_selected, [this] { select(std::nullopt); }, _page);
+        _page->layout()->addWidget(_pane);
+        _page->show();
+        _page->raise();
+        _drawer->raise();
+    } else {
+        _page->hide();
+    }
+}
+
+void MailboxScreen::select(std::optional<MailEntry> entry)
+{
+    const bool sameMessage = entry && _selected && entry->envelope.id == _selected->envelope.id;
+    _selected = std::move(entry);
+    _list->setSelectedId(_selected ? _selected->envelope.id : QString());
+    if (!sameMessage) {
+        showPane();
+    }
+}
+
+void MailboxScreen::open(const MailEntry &entry)
+{
+    select(entry);
+}
+
+void MailboxScreen::selectFolder(MailFolder folder)
+{
+    closeDrawer();
+    select(std::nullopt);
+    _mailbox.select(folder);
+}
+
+void MailboxScreen::showOutgoing()
+{
+    closeDrawer();
+    select(std::nullopt);
+    _mailbox.showOutgoing();
+}
+
+void MailboxScreen::openDrawer()
+{
+    if (_wide || _drawerOpen) {
+        return;
+    }
+    _drawerOpen = true;
+    _drawer->show();
+    _drawer->raise();
+}
+
+void MailboxScreen::closeDrawer()
+{
+    _drawerOpen = false;
+    _drawer->hide();
+}
+
+MailboxBackAction MailboxScreen::back()
+{
+    const MailboxState &state = _mailbox.state();
+    const MailboxBackAction action =
+        mailboxBackAction(_drawerOpen, _selected.has_value(), state.showingOutgoing, state.folder);
+    switch (action) {
+    case MailboxBackAction::closeDrawer:
+        closeDrawer();
+        break;
+    case MailboxBackAction::closeMessage:
+        select(std::nullopt);
+        break;
+    case MailboxBackAction::showInbox:
+        select(std::nullopt);
+        _mailbox.select(MailFolder::inbox);
+        break;
+    case MailboxBackAction::stay:
+        break;
+    }
+    return action;
+}
+
+bool MailboxScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    const bool isBack =
+        (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) ||
+        (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton);
+    if (!isBack) {
+        return false;
+    }
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (widget == nullptr || !(widget == this || isAncestorOf(widget))) {
+        return false;
+    }
+    back(); // the mailbox never lets the back gesture leave it
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,114 @@
+#pragma once
+// The home screen of a signed-in user: the folder rail, the list of the selected folder (or the Outgoing list) and,
+// on wide windows, the selected message beside the list. A view of the mailbox and session controllers: all mail
+// state lives in the mailbox controller; the screen keeps only which message is selected and whether the drawer is
+// open. It starts the mailbox controller once, when it is built.
+
+#include "quorvel/models/mail_models.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QStackedWidget;
+
+namespace vorn::ui {
+class VornIconButton;
+class VornText;
+} // namespace vorn::ui
+
+namespace quorvel {
+
+struct AppScope;
+class FolderRail;
+class MailboxController;
+class MessageList;
+class OutgoingList;
+class WriteButton;
+
+/// What the back gesture (Escape, the mouse's back button) does, in order of precedence.
+enum class MailboxBackAction { closeDrawer, closeMessage, showInbox, stay };
+
+/// The back gesture's outcome: close the open drawer, else deselect the message, else stay in the inbox, else go
+/// back to the inbox (from another folder or the Outgoing view).
+MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool showingOutgoing, MailFolder folder);
+
+/// The reading pane for `entry`. `close` deselects it.
+QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, std::function<void()> close, QWidget *parent);
+
+class MailboxScreen : public QWidget {
+    Q_OBJECT
+public:
+    /// The window is wide from this width on: rail, list and message side by side.
+    static constexpr int kWideFrom = 900;
+    static constexpr int kRailWidth = 248;
+    static constexpr int kListWidth = 400;
+
+    MailboxScreen(AppScope &scope, QWidget *parent = nullptr);
+
+    bool isWide() const { return _wide; }
+    bool isDrawerOpen() const { return _drawerOpen; }
+    const std::optional<MailEntry> &selectedEntry() const { return _selected; }
+
+    /// Handles a back gesture; returns what it did.
+    MailboxBackAction back();
+    void openDrawer();
+    void closeDrawer();
+
+    // What a user finds on screen.
+    FolderRail *rail() const { return _rail; }
+    MessageList *messageList() const { return _list; }
+    OutgoingList *outgoingList() const { return _outgoing; }
+    QWidget *titleBar() const { return _titleBar; }
+    QString title() const;
+    vorn::ui::VornIconButton *menuButton() const { return _menu; }
+    vorn::ui::VornIconButton *quickLoginButton() const { return _quickLogin; }
+    vorn::ui::VornIconButton *refreshButton() const { return _refresh; }
+    WriteButton *composeButton() const { return _fab; }
+    /// The message pane (wide) or the message page (narrow) now shown, or null.
+    QWidget *readingPane() const { return _pane; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyLayout(bool wide);
+    void placeOverlays();
+    void follow();
+    void select(std::optional<MailEntry> entry);
+    void showPane();
+    void open(const MailEntry &entry);
+    void selectFolder(MailFolder folder);
+    void showOutgoing();
+
+    AppScope &_scope;
+    MailboxController &_mailbox;
+    bool _wide = false;
+    bool _drawerOpen = false;
+    bool _started = false;
+    std::optional<MailEntry> _selected;
+
+    QWidget *_main;
+    QWidget *_titleBar;
+    vorn::ui::VornText *_titleText;
+    vorn::ui::VornIconButton *_menu;
+    vorn::ui::VornIconButton *_quickLogin;
+    vorn::ui::VornIconButton *_refresh;
+    QWidget *_railSlot;
+    QWidget *_dividerLeft;
+    QStackedWidget *_listColumn;
+    QWidget *_dividerRight;
+    QWidget *_paneSlot;
+    QWidget *_pane = nullptr;
+    QWidget *_page;          // the narrow layout's message page, over everything
+    QWidget *_drawer;        // the narrow layout's drawer: a scrim and the rail
+    QWidget *_drawerPanel;
+    FolderRail *_rail;
+    MessageList *_list;
+    OutgoingList *_outgoing;
+    WriteButton *_fab;
+};
+
+} // namespace quorvel

@@ -1,0 +1,78 @@
+#pragma once
+// A device signed in to one account with its mailbox controller, for the mailbox screen's tests and screenshots:
+// secure store, vault, local database, API client, session and mail repository over a folder of its own.
+
+#include "devserver/dev_server.h"
+#include "quorvel/core/app_scope.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/services/mail_repository.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_device.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace quorvel::test {
+
+struct SignedInDevice {
+    SignedInDevice(const QUrl &api, const QString &folder, const devserver::CreatedAccount &account,
+                   const QString &token, const QString &displayName = QStringLiteral("Alice Liddell"))
+        : device(api, folder, std::make_shared<MemoryStoreState>()),
+          repository(device.client, device.database, device.vault), mailbox(repository),
+          scope{device.session, &mailbox, &repository}
+    {
+        Account who;
+        who.id = account.id;
+        who.primaryAddress = account.address;
+        who.displayName = displayName;
+        who.quotaBytes = devserver::kDefaultQuotaBytes;
+        runTask(device.session.adoptSession(who, account.seed, token));
+        runTask(device.database.init());
+    }
+
+    ~SignedInDevice()
+    {
+        // Nothing may resume into a controller that is gone.
+        waitUntil([this] {
+            const auto &items = mailbox.outgoing().items();
+            const bool sending = std::any_of(items.begin(), items.end(), [](const OutgoingItem &item) {
+                return item.phase == OutgoingPhase::uploading || item.phase == OutgoingPhase::sending;
+            });
+            return !mailbox.state().refreshing && !sending;
+        });
+    }
+
+    Device device;
+    MailRepository repository;
+    MailboxController mailbox;
+    AppScope scope;
+};
+
+/// A header as the service seals it for the recipient.
+inline QJsonObject mailHeader(const QString &fromName, const QString &from, const QString &subject, qint64 date,
+                              const QString &preview, const QString &messageId = {})
+{
+    QJsonObject header{{"from", from}, {"fromName", fromName}, {"to", QJsonArray{"alice@quorvel.test"}},
+                       {"subject", subject}, {"date", double(date)}, {"preview", preview}};
+    if (!messageId.isEmpty()) {
+        header.insert("messageId", messageId);
+    }
+    return header;
+}
+
+/// Puts a message straight into `address`'s folder; returns its id.
+inline QString putMail(devserver::DevServer &server, const QString &address, const QJsonObject &header,
+                       const QString &folder = QStringLiteral("inbox"), bool seen = false)
+{
+    const auto account = server.store().accountByAddress(address);
+    devserver::MessageRecord flags;
+    flags.seen = seen;
+    flags.receivedAtMs = qint64(header.value("date").toDouble());
+    const QByteArray body = QStringLiteral("From: %1\r\nSubject: %2\r\nContent-Type: text/plain\r\n\r\n%3\r\n")
+                                .arg(header.value("from").toString(), header.value("subject").toString(),
+                                     header.value("preview").toString())
+                                .toUtf8();
+    return server.storeSealed(*account, folder, body, header, {}, flags);
+}
+
+} // namespace quorvel::test

@@ -1,0 +1,237 @@
+// quorvel_screenshots DIR: renders the screens in representative states, wide (1280 x 800) and narrow (600 x 900),
+// to DIR/{screen}-{state}-{wide|narrow}.png, offscreen, against an in-process development server with the demo.
+
+#include "devserver/demo.h"
+#include "devserver/dev_server.h"
+#include "quorvel/components/folder_rail.h"
+#include "quorvel/components/form_controls.h"
+#include "quorvel/components/message_list.h"
+#include "quorvel/core/app_scope.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/screens/sign_in_screen.h"
+#include "quorvel/screens/splash_screen.h"
+#include "quorvel/services/mail_repository.h"
+#include "tests/mailbox/mailbox_support.h"
+#include "tests/store/store_support.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_device.h"
+#include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace quorvel;
+using quorvel::test::runTask;
+using quorvel::test::waitUntil;
+
+namespace {
+
+const QString kPassphrase = QStringLiteral("correct horse battery staple");
+const QSize kWide(1280, 800);
+const QSize kNarrow(600, 900);
+
+QString outDir;
+int written = 0;
+
+void shoot(QWidget &widget, const QString &name, QSize size)
+{
+    widget.resize(size);
+    widget.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return;
+    }
+    ++written;
+    std::printf("%s\n", qPrintable(path));
+}
+
+void both(QWidget &widget, const QString &name)
+{
+    shoot(widget, name + QStringLiteral("-wide"), kWide);
+    shoot(widget, name + QStringLiteral("-narrow"), kNarrow);
+}
+
+/// A device of its own over `api`, restored (database open, nobody signed in).
+struct Machine {
+    explicit Machine(const QUrl &api)
+        : device(api, dir.path(), std::make_shared<test::MemoryStoreState>()),
+          repository(device.client, device.database, device.vault), mailbox(repository),
+          scope{device.session, &mailbox, &repository}
+    {
+        runTask(device.session.restore());
+    }
+    ~Machine()
+    {
+        waitUntil([this] { return !mailbox.state().refreshing; });
+    }
+    bool signIn(const QString &address)
+    {
+        runTask(device.session.signIn(address, kPassphrase), std::chrono::seconds(60));
+        return device.session.state().status == SessionStatus::signedIn;
+    }
+    bool settled() const { return !mailbox.state().loading && !mailbox.state().refreshing; }
+
+    QTemporaryDir dir;
+    test::Device device;
+    MailRepository repository;
+    MailboxController mailbox;
+    AppScope scope;
+};
+
+void signInScreens(devserver::DevServer &server)
+{
+    Machine machine(server.apiBaseUrl());
+    SignInScreen screen(machine.scope);
+    both(screen, QStringLiteral("sign-in-passphrase"));
+
+    screen.addressField()->setText(QStringLiteral("sam@quorvel.test"));
+    screen.passphraseField()->setText(QStringLiteral("not the passphrase"));
+    QTest::mouseClick(screen.openButton(), Qt::LeftButton);
+    waitUntil([&] { return !machine.device.session.state().busy; }, std::chrono::seconds(60));
+    both(screen, QStringLiteral("sign-in-error"));
+
+    screen.passphraseField()->setText(kPassphrase);
+    QTest::mouseClick(screen.openButton(), Qt::LeftButton);
+    waitUntil([&] { return screen.onCodeStep(); }, std::chrono::seconds(60));
+    both(screen, QStringLiteral("sign-in-code"));
+}
+
+void mailboxScreens(devserver::DevServer &server)
+{
+    Machine machine(server.apiBaseUrl());
+    if (!machine.signIn(QStringLiteral("demo@quorvel.test"))) {
+        std::fprintf(stderr, "the demo account did not sign in\n");
+        return;
+    }
+    MailboxScreen screen(machine.scope);
+    screen.resize(kWide);
+    waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
+    both(screen, QStringLiteral("mailbox-inbox"));
+
+    // A message open beside the list, and as a page of its own.
+    screen.resize(kWide);
+    ThreadListView *view = screen.messageList()->threadView();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(screen.messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
+    both(screen, QStringLiteral("mailbox-message"));
+    screen.back();
+
+    screen.resize(kNarrow);
+    screen.openDrawer();
+    shoot(screen, QStringLiteral("mailbox-drawer-narrow"), kNarrow);
+    screen.closeDrawer();
+
+    QTest::keyClicks(screen.messageList()->searchField()->edit(), QStringLiteral("zebra crossing"));
+    both(screen, QStringLiteral("mailbox-search-nomatch"));
+    QTest::mouseClick(screen.messageList()->searchField()->clearButton(), Qt::LeftButton);
+
+    for (const MailFolder folder : {MailFolder::drafts, MailFolder::spam, MailFolder::trash}) {
+        runTask(machine.mailbox.select(folder));
+        shoot(screen, QStringLiteral("mailbox-folder-%1-wide").arg(folder.wire()), kWide);
+    }
+
+    // A message the service refuses waits in the Outgoing list with its error.
+    OutgoingDraft refused;
+    refused.from = {QString(), QStringLiteral("demo@quorvel.test")};
+    refused.to = {{QString(), QStringLiteral("not-an-address")}};
+    refused.subject = QStringLiteral("Quarterly numbers");
+    refused.body = QStringLiteral("Attached.");
+    machine.mailbox.outgoing().enqueue(refused);
+    waitUntil([&] { return machine.mailbox.outgoing().items().first().phase == OutgoingPhase::failed; });
+    QTest::mouseClick(screen.rail()->outgoingTile(), Qt::LeftButton);
+    both(screen, QStringLiteral("mailbox-outgoing-failed"));
+    runTask(machine.mailbox.select(MailFolder::inbox));
+}
+
+void emptyMailbox(devserver::DevServer &server)
+{
+    server.addAccount({QStringLiteral("new@quorvel.test"), kPassphrase, QStringLiteral("Noa Newcomer"), false, false,
+                       devserver::kDefaultQuotaBytes});
+    Machine machine(server.apiBaseUrl());
+    if (!machine.signIn(QStringLiteral("new@quorvel.test"))) {
+        return;
+    }
+    MailboxScreen screen(machine.scope);
+    screen.resize(kWide);
+    waitUntil([&] { return machine.settled() && machine.mailbox.state().quota.has_value(); });
+    both(screen, QStringLiteral("mailbox-empty-inbox"));
+    runTask(machine.mailbox.select(MailFolder::archive));
+    shoot(screen, QStringLiteral("mailbox-empty-archive-wide"), kWide);
+    machine.mailbox.showOutgoing();
+    shoot(screen, QStringLiteral("mailbox-outgoing-empty-wide"), kWide);
+}
+
+void offlineMailbox(std::unique_ptr<devserver::DevServer> &server)
+{
+    Machine machine(server->apiBaseUrl());
+    if (!machine.signIn(QStringLiteral("demo@quorvel.test"))) {
+        return;
+    }
+    MailboxScreen screen(machine.scope);
+    screen.resize(kWide);
+    waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
+    server.reset(); // the service goes away
+    OutgoingDraft waiting;
+    waiting.from = {QString(), QStringLiteral("demo@quorvel.test")};
+    waiting.to = {{QStringLiteral("Sam"), QStringLiteral("sam@quorvel.test")}};
+    waiting.subject = QStringLiteral("See you at ten");
+    waiting.body = QStringLiteral("On my way.");
+    machine.mailbox.outgoing().enqueue(waiting);
+    waitUntil([&] { return machine.mailbox.outgoing().items().first().phase == OutgoingPhase::queued; });
+    runTask(machine.mailbox.refresh());
+    both(screen, QStringLiteral("mailbox-offline-queued"));
+    machine.mailbox.showOutgoing();
+    shoot(screen, QStringLiteral("mailbox-outgoing-queued-wide"), kWide);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    test::isolateHome();
+    QApplication app(argc, argv);
+    vorn::ui::VornTheme::apply(app);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quorvel_screenshots DIR\n");
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    {
+        SplashScreen splash;
+        both(splash, QStringLiteral("splash"));
+    }
+
+    QTemporaryDir data;
+    devserver::DevServerOptions options;
+    options.dataDir = data.path();
+    auto server = std::make_unique<devserver::DevServer>(options);
+    server->start();
+    devserver::seedDemo(*server, kPassphrase);
+
+    signInScreens(*server);
+    mailboxScreens(*server);
+    emptyMailbox(*server);
+    offlineMailbox(server);
+
+    std::printf("%d pictures\n", written);
+    return written > 0 ? 0 : 1;
+}
