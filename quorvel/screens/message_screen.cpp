@@ -6,10 +6,10 @@
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
 #include "quorvel/core/app_scope.h"
-#include "quorvel/core/date_skeletons.h"
 #include "quorvel/core/file_kinds.h"
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/mailbox_controller.h"
+#include "quorvel/platform/date_format.h"
 #include "quorvel/services/attachment_files.h"
 #include "quorvel/services/html_text.h"
 #include "quorvel_crypto/src/errors.h"
@@ -46,6 +46,12 @@ QWidget *gap(int height)
     auto *spacer = new QWidget;
     spacer->setFixedHeight(height);
     return spacer;
+}
+
+/// The full date and 24-hour time of a message, as "Mar 4, 2025 09:41".
+QString messageDate(const QDateTime &when)
+{
+    return formatSkeleton(when, QStringLiteral("yMMMd")) + u' ' + formatSkeleton(when, QStringLiteral("Hm"));
 }
 
 QString addressList(const QList<MailAddress> &addresses)
@@ -196,7 +202,7 @@ MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, Me
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("messageActionBar"));
     auto *row = new QHBoxLayout(bar);
-    row->setSpacing(2);
+    row->setSpacing(_embedded ? 2 : 0);
     if (_embedded) {
         row->setContentsMargins(12, 6, 12, 6);
     } else {
@@ -207,8 +213,6 @@ MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, Me
         auto *title = new VornText(QStringLiteral("Message"), theme.text.titleLarge.withColor(theme.appBar.foreground)
                                                                   .withWeight(700), bar);
         title->setMaxLines(1);
-        title->setMinimumWidth(int(std::ceil(vorn::ui::textNaturalWidth(
-            title->text(), title->style(), vorn::ui::DisplayPreferences::instance().textScale()))));
         row->addSpacing(8);
         row->addWidget(title, 1, Qt::AlignVCenter);
     }
@@ -224,6 +228,9 @@ MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, Me
     for (const auto &b : buttons) {
         auto *button = new VornIconButton(QString::fromLatin1(b.icon), QString::fromLatin1(b.tooltip), 22, bar);
         button->setToolTip(QString::fromLatin1(b.tooltip));
+        if (!_embedded) {
+            button->setFixedSize(36, 36); // six of them beside the title on a narrow window
+        }
         const Action action = b.action;
         connect(button, &QAbstractButton::clicked, this, [this, action] { _startAct(action); });
         row->addWidget(button);
@@ -505,7 +512,7 @@ QWidget *MessageScreen::_header(const ParsedMessage &parsed)
     row->addLayout(column, 1);
 
     const QDateTime when = parsed.date ? *parsed.date : _entry.date();
-    _date = new VornText(formatMessageDate(when), theme.text.bodySmall.withColor(theme.muted), header);
+    _date = new VornText(messageDate(when), theme.text.bodySmall.withColor(theme.muted), header);
     _date->setHorizontalAlignment(Qt::AlignRight);
     row->addWidget(_date, 0, Qt::AlignTop);
     return header;

@@ -6,8 +6,8 @@
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
 #include "quorvel/core/app_scope.h"
-#include "quorvel/core/date_skeletons.h"
 #include "quorvel/core/mailbox_controller.h"
+#include "quorvel/platform/date_format.h"
 #include "quorvel/screens/message_screen.h"
 #include "quorvel/services/mail_repository.h"
 #include "quorvel/services/mime_builder.h"
@@ -30,6 +30,11 @@ using quorvel::test::waitUntil;
 using Action = MessageScreen::Action;
 
 namespace {
+
+QString messageDate(const QDateTime &when)
+{
+    return formatSkeleton(when, "yMMMd") + " " + formatSkeleton(when, "Hm");
+}
 
 const QString kAlice = QStringLiteral("alice@quorvel.test");
 const QJsonObject kPassed{{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}};
@@ -169,7 +174,7 @@ private slots:
         QCOMPARE(screen->shownSender(), QStringLiteral("Ada Lovelace"));
         QCOMPARE(screen->shownSenderAddress(), QStringLiteral("ada@example.org"));
         QCOMPARE(screen->shownRecipients(), QStringLiteral("To Bo, carl@example.org · Cc Dee"));
-        QCOMPARE(screen->shownDate(), formatMessageDate(QDateTime::fromSecsSinceEpoch(1741081260)));
+        QCOMPARE(screen->shownDate(), messageDate(QDateTime::fromSecsSinceEpoch(1741081260)));
         QCOMPARE(screen->authSummaryText(),
                  QStringLiteral("The sender's domain confirmed this message. SPF, DKIM and DMARC all passed."));
         QCOMPARE(screen->bodyText(), QStringLiteral("The analytical engine weaves algebraic patterns."));
@@ -234,7 +239,7 @@ private slots:
                 listed, QJsonObject{{"spf", "fail"}, {"dkim", "pass"}, {"dmarc", "none"}});
         auto screen = openScreen(entryFor("undated"));
         QCOMPARE(screen->shownSubject(), QStringLiteral("(no subject)"));
-        QCOMPARE(screen->shownDate(), formatMessageDate(QDateTime::fromMSecsSinceEpoch(listed)));
+        QCOMPARE(screen->shownDate(), messageDate(QDateTime::fromMSecsSinceEpoch(listed)));
         QCOMPARE(screen->authSummaryText(), QStringLiteral("Sender checks: SPF fail, DKIM pass, DMARC none. Treat "
                                                            "requests in this message with suspicion."));
     }
