@@ -1,0 +1,173 @@
+#pragma once
+// The pictures and videos of one message, full window, one per page: pictures fit the page and can be panned and
+// zoomed, videos play from a private temporary file that is removed when the page goes. The controls (close, the
+// file name, save, the position) toggle with a click on the page.
+
+#include "quorvel/services/mime_parser.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QTransform>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QMediaPlayer;
+class QStackedLayout;
+class QStackedWidget;
+class QTemporaryDir;
+class QTimer;
+class QVideoWidget;
+
+namespace vorn::ui {
+class BirdLoader;
+class VornIconButton;
+class VornText;
+} // namespace vorn::ui
+
+namespace quorvel {
+
+/// One attachment the gallery shows.
+struct MailGalleryItem {
+    MailAttachment attachment;
+
+    bool isImage() const;
+    bool isVideo() const;
+};
+
+/// A picture page: fitted and centred; drag to pan, wheel to zoom, double-click for 2.5× and back.
+class MailImagePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit MailImagePage(const MailGalleryItem &item, QWidget *parent = nullptr);
+
+    bool decoded() const { return !_image.isNull(); }
+    /// The zoom and pan applied to the fitted picture; identity when none.
+    QTransform zoom() const { return _zoom; }
+    /// Where the picture sits at zoom none.
+    QRectF fittedRect() const;
+
+signals:
+    /// A single click (not part of a double-click or a drag).
+    void tapped();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    QImage _image;
+    QTransform _zoom;
+    QPointF _dragFrom;
+    bool _dragged = false;
+    bool _pressed = false;
+    QTimer *_tapTimer;
+};
+
+/// A video page: loads the first time it becomes the current page, pauses when it stops being current.
+class MailVideoPage : public QWidget {
+    Q_OBJECT
+public:
+    MailVideoPage(const MailGalleryItem &item, bool current, QWidget *parent = nullptr);
+    ~MailVideoPage() override;
+
+    void setCurrent(bool current);
+    bool isCurrent() const { return _current; }
+    /// "Could not play this video" once loading failed, else empty.
+    QString errorText() const { return _error; }
+    bool hasPlayer() const { return _player != nullptr; }
+    bool isReady() const { return _ready; }
+    /// The temporary copy of the video while the page exists; empty before loading.
+    QString tempFilePath() const { return _tempPath; }
+
+signals:
+    void tapped();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void load();
+    void fail();
+    void becomeReady();
+    bool writeTemp();
+
+    MailGalleryItem _item;
+    bool _current;
+    bool _ready = false;
+    QString _error;
+    QString _tempPath;
+    std::unique_ptr<QTemporaryDir> _tempDir;
+    QMediaPlayer *_player = nullptr;
+    QStackedLayout *_stack;
+    vorn::ui::BirdLoader *_loader;
+    vorn::ui::VornText *_errorLabel;
+    QVideoWidget *_video = nullptr;
+};
+
+class MailMediaGalleryScreen : public QWidget {
+    Q_OBJECT
+public:
+    /// `items` must not be empty; `index` is clamped into the list.
+    MailMediaGalleryScreen(QList<MailGalleryItem> items, int index, QWidget *parent = nullptr);
+
+    int currentIndex() const { return _index; }
+    void setCurrentIndex(int index);
+    int count() const { return int(_items.size()); }
+    QWidget *page(int index) const;
+    bool controlsVisible() const { return _controlsVisible; }
+    void setControlsVisible(bool visible);
+    /// "{position} / {count}" while shown (more than one item, controls on), else empty.
+    QString positionCaption() const;
+    QString shownTitle() const;
+    /// The short message on screen, or empty.
+    QString shownMessage() const;
+    vorn::ui::VornIconButton *closeButton() const { return _close; }
+    vorn::ui::VornIconButton *saveButton() const { return _save; }
+
+    /// Leaves the gallery: emits closed() and deletes it (with its pages and their temporary files).
+    void closeGallery();
+
+signals:
+    void closed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void saveCurrent();
+    void showMessage(const QString &message);
+    void placeControls();
+    void refreshControls();
+
+    QList<MailGalleryItem> _items;
+    int _index = 0;
+    bool _controlsVisible = true;
+    bool _closing = false;
+    QStackedWidget *_pages;
+    QWidget *_topBar;
+    vorn::ui::VornIconButton *_close;
+    vorn::ui::VornText *_title;
+    vorn::ui::VornIconButton *_save;
+    vorn::ui::VornIconButton *_previous;
+    vorn::ui::VornIconButton *_next;
+    vorn::ui::VornText *_caption;
+    QWidget *_snack;
+    vorn::ui::VornText *_snackText;
+    QTimer *_snackTimer;
+};
+
+/// Shows the gallery over `context`'s window at `index` (clamped). Returns null, showing nothing, when `items` is
+/// empty. The gallery follows the window's size and deletes itself when closed.
+MailMediaGalleryScreen *openMailMediaGallery(QWidget *context, int index, const QList<MailGalleryItem> &items);
+
+} // namespace quorvel

@@ -1,0 +1,727 @@
+#include "quorvel/screens/message_screen.h"
+
+#include "quorvel/components/form_controls.h"
+#include "quorvel/components/mail_body_text.h"
+#include "quorvel/components/mail_image_thumb.h"
+#include "quorvel/components/media_gallery.h"
+#include "quorvel/components/sticky_mail_header.h"
+#include "quorvel/core/app_scope.h"
+#include "quorvel/core/file_kinds.h"
+#include "quorvel/core/format_bytes.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/platform/date_format.h"
+#include "quorvel/services/attachment_files.h"
+#include "quorvel/services/html_text.h"
+#include "quorvel_crypto/src/errors.h"
+#include "vorn_ui/src/bird_loader.h"
+#include "vorn_ui/src/chip.h"
+#include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/painting.h"
+#include "vorn_ui/src/text.h"
+#include "vorn_ui/src/theme.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quorvel {
+
+using vorn::ui::BirdLoader;
+using vorn::ui::VornChip;
+using vorn::ui::VornIcon;
+using vorn::ui::VornIconButton;
+using vorn::ui::VornText;
+using vorn::ui::VornTheme;
+using vorn::ui::withOpacity;
+
+namespace {
+
+QWidget *gap(int height)
+{
+    auto *spacer = new QWidget;
+    spacer->setFixedHeight(height);
+    return spacer;
+}
+
+/// The full date and 24-hour time of a message, as "Mar 4, 2025 09:41".
+QString messageDate(const QDateTime &when)
+{
+    return formatSkeleton(when, QStringLiteral("yMMMd")) + u' ' + formatSkeleton(when, QStringLiteral("Hm"));
+}
+
+QString addressList(const QList<MailAddress> &addresses)
+{
+    QStringList shown;
+    for (const MailAddress &address : addresses) {
+        shown.append(address.display());
+    }
+    return shown.join(QStringLiteral(", "));
+}
+
+/// A rounded box with a tint, an icon and a wrapping text: the sender-check summary.
+class AuthSummary : public QWidget {
+public:
+    AuthSummary(bool passed, const QString &text, QWidget *parent = nullptr) : QWidget(parent), _passed(passed)
+    {
+        const auto &theme = VornTheme::light();
+        const QColor accent = passed ? theme.secondary : theme.teamBadge.label.color;
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 12, 14, 12);
+        row->setSpacing(10);
+        auto *icon = new VornIcon(passed ? QStringLiteral("verified_user") : QStringLiteral("gpp_maybe"), 20,
+                                  passed ? theme.secondary.darker(140) : accent, this);
+        icon->setFixedSize(20, 20);
+        _text = new VornText(text, theme.text.bodySmall.withColor(theme.ink).withLineHeight(1.4), this);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(_text, 1);
+    }
+    QString text() const { return _text->text(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const auto &theme = VornTheme::light();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+        if (_passed) {
+            painter.fillPath(box, withOpacity(theme.secondary, 0.14));
+            painter.strokePath(box, QPen(withOpacity(theme.secondary, 0.45), 1));
+        } else {
+            painter.fillPath(box, theme.teamBadge.background);
+            painter.strokePath(box, QPen(theme.teamBadge.border, 1));
+        }
+    }
+
+private:
+    bool _passed;
+    VornText *_text;
+};
+
+/// One attachment: preview, name, size and type, and what a click does (view or open).
+class AttachmentTile : public QAbstractButton {
+public:
+    AttachmentTile(const MailAttachment &attachment, QWidget *parent = nullptr) : QAbstractButton(parent)
+    {
+        const auto &theme = VornTheme::light();
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(attachment.filename);
+        const bool image = isImageFile(attachment.filename, attachment.contentType);
+        const bool video = !image && isVideoFile(attachment.filename, attachment.contentType);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 12, 14, 12);
+        row->setSpacing(12);
+        QWidget *preview = nullptr;
+        if (image) {
+            preview = new MailImageThumb(attachment.data, 48, this);
+        } else {
+            preview = new IconSquare(video ? QStringLiteral("play_arrow") : QStringLiteral("insert_drive_file"), this);
+        }
+        row->addWidget(preview, 0, Qt::AlignVCenter);
+
+        auto *column = new QVBoxLayout;
+        column->setSpacing(2);
+        auto *name = new VornText(attachment.filename, theme.text.titleSmall.withColor(theme.ink).withWeight(600), this);
+        name->setMaxLines(1);
+        auto *details = new VornText(QStringLiteral("%1 · %2").arg(formatBytes(attachment.data.size()),
+                                                                   attachment.contentType),
+                                     theme.text.bodySmall.withColor(theme.muted), this);
+        details->setMaxLines(1);
+        column->addStretch(1);
+        column->addWidget(name);
+        column->addWidget(details);
+        column->addStretch(1);
+        row->addLayout(column, 1);
+        auto *trailing = new VornIcon(image || video ? QStringLiteral("fullscreen") : QStringLiteral("open_in_new"),
+                                      22, theme.muted, this);
+        trailing->setFixedSize(22, 22);
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
+        for (QWidget *child : findChildren<QWidget *>()) {
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const auto &theme = VornTheme::light();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath card;
+        card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        painter.fillPath(card, underMouse() ? theme.scheme.surfaceContainerLow : theme.panel);
+        painter.strokePath(card, QPen(theme.stroke, 1));
+    }
+
+private:
+    /// The 48 × 48 tinted rounded square holding an icon.
+    class IconSquare : public QWidget {
+    public:
+        IconSquare(const QString &icon, QWidget *parent) : QWidget(parent), _icon(icon) { setFixedSize(48, 48); }
+
+    protected:
+        void paintEvent(QPaintEvent *) override
+        {
+            const auto &theme = VornTheme::light();
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath square;
+            square.addRoundedRect(QRectF(0, 0, 48, 48), 14, 14);
+            painter.fillPath(square, withOpacity(theme.brand, 0.12));
+            vorn::ui::paintIcon(painter, QRectF(0, 0, 48, 48), _icon, 24, theme.brand);
+        }
+
+    private:
+        QString _icon;
+    };
+};
+
+} // namespace
+
+MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, MessageActions actions, QWidget *parent)
+    : QWidget(parent), _scope(scope), _entry(std::move(entry)), _embedded(embedded), _actions(std::move(actions))
+{
+    const auto &theme = VornTheme::light();
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, theme.pageBackground);
+    setPalette(page);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("messageActionBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setSpacing(_embedded ? 2 : 0);
+    if (_embedded) {
+        row->setContentsMargins(12, 6, 12, 6);
+    } else {
+        row->setContentsMargins(8, 8, 12, 8);
+        auto *back = new VornIconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), 24, bar);
+        connect(back, &QAbstractButton::clicked, this, &MessageScreen::closeRequested);
+        row->addWidget(back);
+        auto *title = new VornText(QStringLiteral("Message"), theme.text.titleLarge.withColor(theme.appBar.foreground)
+                                                                  .withWeight(700), bar);
+        title->setMaxLines(1);
+        row->addSpacing(8);
+        row->addWidget(title, 1, Qt::AlignVCenter);
+    }
+    const struct {
+        Action action;
+        const char *icon;
+        const char *tooltip;
+    } buttons[] = {
+        {Action::reply, "reply", "Reply"},           {Action::replyAll, "reply_all", "Reply to all"},
+        {Action::forward, "forward", "Forward"},     {Action::archive, "archive", "Archive"},
+        {Action::spam, "report", "Report as spam"},  {Action::remove, "delete", "Delete"},
+    };
+    for (const auto &b : buttons) {
+        auto *button = new VornIconButton(QString::fromLatin1(b.icon), QString::fromLatin1(b.tooltip), 22, bar);
+        button->setToolTip(QString::fromLatin1(b.tooltip));
+        if (!_embedded) {
+            button->setFixedSize(36, 36); // six of them beside the title on a narrow window
+        }
+        const Action action = b.action;
+        connect(button, &QAbstractButton::clicked, this, [this, action] { _startAct(action); });
+        row->addWidget(button);
+        _buttons.append(button);
+    }
+    if (_embedded) {
+        row->addStretch(1);
+    }
+    column->addWidget(bar);
+    if (_embedded) {
+        auto *rule = new QWidget(this);
+        rule->setFixedHeight(1);
+        rule->setAutoFillBackground(true);
+        QPalette rulePalette = rule->palette();
+        rulePalette.setColor(QPalette::Window, theme.divider);
+        rule->setPalette(rulePalette);
+        column->addWidget(rule);
+    }
+
+    auto *area = new QWidget(this);
+    _bodyArea = new QVBoxLayout(area);
+    _bodyArea->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(area, 1);
+
+    _rebuild();
+    _load(_entry, _loadSerial);
+}
+
+MessageScreen::~MessageScreen()
+{
+    _clearLinks();
+}
+
+void MessageScreen::setEntry(const MailEntry &entry)
+{
+    if (entry.envelope.id == _entry.envelope.id) {
+        _entry = entry;
+        return;
+    }
+    _entry = entry;
+    _opened.reset();
+    _error.reset();
+    _showFormatted = true;
+    ++_loadSerial; // a load still running for the previous message must not land here
+    _rebuild();
+    _load(_entry, _loadSerial);
+}
+
+QCoro::Task<void> MessageScreen::_load(MailEntry entry, int serial)
+{
+    const QPointer<MessageScreen> self(this);
+    MailboxController *mailbox = _scope.mailbox;
+    std::optional<OpenedMessage> opened;
+    QString failure;
+    try {
+        if (mailbox == nullptr) {
+            throw StateError(QStringLiteral("The mailbox is not ready."));
+        }
+        QCoro::Task<OpenedMessage> opening = mailbox->open(std::move(entry));
+        opened = co_await std::move(opening);
+    } catch (const ApiException &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || serial != self->_loadSerial) {
+        co_return;
+    }
+    if (opened) {
+        self->_opened = std::move(opened);
+    } else {
+        self->_error = QStringLiteral("This message could not be opened on this device.\n\n") + failure;
+    }
+    self->_rebuild();
+}
+
+void MessageScreen::_startAct(Action action)
+{
+    switch (action) {
+    case Action::reply:
+    case Action::replyAll:
+        if (_opened && _actions.onReply) {
+            _actions.onReply(_opened->parsed, action == Action::replyAll);
+        }
+        return;
+    case Action::forward:
+        if (_opened && _actions.onForward) {
+            _actions.onForward(_opened->parsed);
+        }
+        return;
+    default:
+        _act(action);
+    }
+}
+
+QCoro::Task<void> MessageScreen::_act(Action action)
+{
+    const QPointer<MessageScreen> self(this);
+    MailboxController *mailbox = _scope.mailbox;
+    if (mailbox == nullptr) {
+        co_return;
+    }
+    const MailEntry entry = _entry;
+    try {
+        if (action == Action::remove) {
+            QCoro::Task<void> removing = mailbox->remove(entry);
+            co_await std::move(removing);
+        } else {
+            QCoro::Task<void> moving =
+                mailbox->move(entry, action == Action::archive ? MailFolder::archive : MailFolder::spam);
+            co_await std::move(moving);
+        }
+    } catch (const std::exception &) {
+        // The controller absorbs the service's refusals; anything else leaves the message open to try again.
+        co_return;
+    }
+    if (self) {
+        self->_close();
+    }
+}
+
+void MessageScreen::_close()
+{
+    _clearLinks();
+    if (_embedded) {
+        if (_actions.onClose) {
+            _actions.onClose();
+        }
+    } else {
+        emit closeRequested();
+    }
+}
+
+void MessageScreen::_clearLinks()
+{
+    _linkTargets.clear();
+}
+
+void MessageScreen::_updateActions()
+{
+    const bool opened = _opened.has_value();
+    _buttons.at(int(Action::reply))->setEnabled(opened && bool(_actions.onReply));
+    _buttons.at(int(Action::replyAll))->setEnabled(opened && bool(_actions.onReply));
+    _buttons.at(int(Action::forward))->setEnabled(opened && bool(_actions.onForward));
+}
+
+VornIconButton *MessageScreen::actionButton(Action action) const
+{
+    return _buttons.at(int(action));
+}
+
+void MessageScreen::_rebuild()
+{
+    const auto &theme = VornTheme::light();
+    _clearLinks();
+    _tiles.clear();
+    _reader = nullptr;
+    _sender = nullptr;
+    _senderAddress = nullptr;
+    _recipients = nullptr;
+    _date = nullptr;
+    _auth = nullptr;
+    _storedChip = nullptr;
+    _formatButton = nullptr;
+    _formatNotice = nullptr;
+    _formattedNote = nullptr;
+    _body = nullptr;
+    _bodyText.clear();
+    if (_bodyContent) {
+        _bodyContent->hide();
+        _bodyContent->deleteLater();
+        _bodyContent = nullptr;
+    }
+    if (_error) {
+        auto *box = new QWidget;
+        auto *centre = new QVBoxLayout(box);
+        centre->setContentsMargins(28, 28, 28, 28);
+        auto *text = new VornText(*_error, theme.text.bodyMedium.withColor(theme.scheme.error).withLineHeight(1.45), box);
+        text->setHorizontalAlignment(Qt::AlignHCenter);
+        centre->addStretch(1);
+        centre->addWidget(text);
+        centre->addStretch(1);
+        _bodyContent = box;
+    } else if (!_opened) {
+        auto *box = new QWidget;
+        auto *centre = new QVBoxLayout(box);
+        centre->addWidget(new BirdLoader(40, QStringLiteral("Loading"), box), 0, Qt::AlignCenter);
+        _bodyContent = box;
+    } else {
+        _bodyContent = _openedBody();
+    }
+    _bodyArea->addWidget(_bodyContent);
+    _updateActions();
+}
+
+QWidget *MessageScreen::_openedBody()
+{
+    const auto &theme = VornTheme::light();
+    const ParsedMessage &parsed = _opened->parsed;
+    const QString &html = parsed.html;
+    const QStringList links = extractDisplayUrls(html, parsed.text);
+    const QString primaryLink = links.isEmpty() ? QString() : links.first();
+    const QString subject = parsed.subject.isEmpty() ? QStringLiteral("(no subject)") : parsed.subject;
+
+    QList<QWidget *> items;
+    items.append(gap(8));
+    items.append(_plainBody(parsed.text, primaryLink));
+    if (!html.isEmpty()) {
+        items.append(gap(12));
+        _formattedNote = new VornText(
+            QStringLiteral("This message is formatted. Quorvel shows the layout on Android, iPhone, and the website."),
+            theme.text.bodySmall.withColor(theme.muted));
+        items.append(_formattedNote);
+    }
+    if (!parsed.attachments.isEmpty()) {
+        items.append(_attachmentSection(parsed.attachments));
+    }
+    _reader = new StickyPlainMailReader(subject, _metaDetails(parsed), items);
+    return _reader;
+}
+
+QWidget *MessageScreen::_metaDetails(const ParsedMessage &parsed)
+{
+    const auto &theme = VornTheme::light();
+    auto *block = new QWidget;
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(gap(6));
+    column->addWidget(_header(parsed));
+    column->addWidget(gap(14));
+    column->addWidget(_authSummary());
+    if (_opened->fromCache) {
+        column->addWidget(gap(10));
+        auto *chip = new VornChip(QStringLiteral("Stored on this device"), theme.storedOnDeviceChip,
+                                  QStringLiteral("download_done"), block);
+        _storedChip = chip;
+        column->addWidget(chip, 0, Qt::AlignLeft);
+    }
+    if (!parsed.html.isEmpty()) {
+        column->addWidget(gap(14));
+        column->addWidget(_formatBar(parsed.html));
+    }
+    return block;
+}
+
+QWidget *MessageScreen::_header(const ParsedMessage &parsed)
+{
+    const auto &theme = VornTheme::light();
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(0);
+
+    QString sender = _entry.displayFrom();
+    QString senderAddress;
+    if (!parsed.from.isEmpty()) {
+        const MailAddress &first = parsed.from.first();
+        sender = first.name.isEmpty() ? first.address : first.name;
+        if (!first.name.isEmpty()) {
+            senderAddress = first.address;
+        }
+    }
+    _sender = new VornText(sender, theme.text.titleMedium.withColor(theme.ink).withWeight(700), header);
+    column->addWidget(_sender);
+    if (!senderAddress.isEmpty()) {
+        _senderAddress = new VornText(senderAddress, theme.text.bodySmall.withColor(theme.muted), header);
+        column->addWidget(_senderAddress);
+    }
+    column->addWidget(gap(4));
+    QString recipients = QStringLiteral("To ") + addressList(parsed.to);
+    if (!parsed.cc.isEmpty()) {
+        recipients += QStringLiteral(" · Cc ") + addressList(parsed.cc);
+    }
+    _recipients = new VornText(recipients, theme.text.bodySmall.withColor(theme.muted), header);
+    column->addWidget(_recipients);
+    row->addLayout(column, 1);
+
+    const QDateTime when = parsed.date ? *parsed.date : _entry.date();
+    _date = new VornText(messageDate(when), theme.text.bodySmall.withColor(theme.muted), header);
+    _date->setHorizontalAlignment(Qt::AlignRight);
+    row->addWidget(_date, 0, Qt::AlignTop);
+    return header;
+}
+
+QWidget *MessageScreen::_authSummary()
+{
+    const AuthResults &auth = _entry.envelope.authResults;
+    const bool passed = auth.fullyAuthenticated();
+    const QString text =
+        passed ? QStringLiteral("The sender's domain confirmed this message. SPF, DKIM and DMARC all passed.")
+               : QStringLiteral("Sender checks: SPF %1, DKIM %2, DMARC %3. Treat requests in this message with "
+                                "suspicion.")
+                     .arg(auth.spf, auth.dkim, auth.dmarc);
+    auto *summary = new AuthSummary(passed, text);
+    _auth = summary->findChild<VornText *>();
+    return summary;
+}
+
+QWidget *MessageScreen::_formatBar(const QString &html)
+{
+    const auto &theme = VornTheme::light();
+    _remoteImages = htmlHasRemoteImages(html);
+    auto *bar = new QWidget;
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    _formatButton = new TextButton(QString(), QString(), bar);
+    connect(_formatButton, &QAbstractButton::clicked, this, [this] {
+        _showFormatted = !_showFormatted;
+        _refreshFormatBar();
+    });
+    _formatNotice = new VornText(QString(), theme.text.bodySmall.withColor(theme.muted), bar);
+    row->addWidget(_formatButton, 0, Qt::AlignVCenter);
+    row->addWidget(_formatNotice, 1, Qt::AlignVCenter);
+    _refreshFormatBar();
+    return bar;
+}
+
+void MessageScreen::_refreshFormatBar()
+{
+    if (!_formatButton || !_formatNotice) {
+        return;
+    }
+    if (_showFormatted) {
+        _formatButton->setText(QStringLiteral("Show plain text"));
+        _formatNotice->setText(_remoteImages ? QStringLiteral("Images from other sites stay off until you load them — "
+                                                              "they can tell the sender you opened this.")
+                                             : QStringLiteral("Formatted mail runs without scripts."));
+    } else {
+        _formatButton->setText(QStringLiteral("Show formatted"));
+        _formatNotice->setText(QStringLiteral("Plain text."));
+    }
+    _formatButton->updateGeometry();
+}
+
+QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLink)
+{
+    const auto &theme = VornTheme::light();
+    _clearLinks();
+    const bool empty = text.trimmed().isEmpty();
+    _bodyText = empty ? QStringLiteral("(This message has no text.)") : text;
+
+    const QString linkStyle = QStringLiteral("color:%1; font-weight:700; text-decoration:none;")
+                                  .arg(theme.brand.name());
+    QString html;
+    for (const BodySpan &span : mailBodySpans(_bodyText, empty ? QString() : primaryLink)) {
+        if (!span.isLink()) {
+            // Line breaks as <br>: inside one block every line keeps the text's line height, and a blank line
+            // stays one line high.
+            QString plain = span.text.toHtmlEscaped();
+            plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+            html += plain.replace(QStringLiteral("\n"), QStringLiteral("<br>"));
+            continue;
+        }
+        html += QStringLiteral("<a href=\"%1\" style=\"%2\">%3</a>")
+                    .arg(_linkTargets.size())
+                    .arg(linkStyle, span.text.toHtmlEscaped());
+        _linkTargets.append(span.link);
+    }
+    auto *body = new QLabel;
+    body->setTextFormat(Qt::RichText);
+    body->setWordWrap(true);
+    body->setOpenExternalLinks(false);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                  Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    body->setFont(theme.text.bodyLarge.withSize(14.5).font(vorn::ui::DisplayPreferences::instance().textScale()));
+    QPalette palette = body->palette();
+    palette.setColor(QPalette::WindowText, theme.ink);
+    palette.setColor(QPalette::Link, theme.brand);
+    body->setPalette(palette);
+    body->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:155%;\">") + html +
+                  QStringLiteral("</div>"));
+    connect(body, &QLabel::linkActivated, this, [this](const QString &href) {
+        bool ok = false;
+        const int index = href.toInt(&ok);
+        if (ok) {
+            activateLink(index);
+        }
+    });
+    _body = body;
+    return body;
+}
+
+void MessageScreen::activateLink(int index)
+{
+    if (index < 0 || index >= _linkTargets.size()) {
+        return;
+    }
+    openMailLink(_linkTargets.at(index));
+}
+
+QWidget *MessageScreen::_attachmentSection(const QList<MailAttachment> &attachments)
+{
+    const auto &theme = VornTheme::light();
+    auto *section = new QWidget;
+    auto *column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(gap(16));
+    column->addWidget(new VornText(QStringLiteral("Attachments"),
+                                   theme.text.titleSmall.withColor(theme.ink).withWeight(700), section));
+    column->addWidget(gap(10));
+    for (int i = 0; i < attachments.size(); ++i) {
+        auto *tile = new AttachmentTile(attachments.at(i), section);
+        connect(tile, &QAbstractButton::clicked, this, [this, i] { _openAttachment(i); });
+        column->addWidget(tile);
+        column->addWidget(gap(8));
+        _tiles.append(tile);
+    }
+    return section;
+}
+
+void MessageScreen::_openAttachment(int index)
+{
+    if (!_opened || index < 0 || index >= _opened->parsed.attachments.size()) {
+        return;
+    }
+    const QList<MailAttachment> &attachments = _opened->parsed.attachments;
+    const MailAttachment &tapped = attachments.at(index);
+    QList<MailGalleryItem> items;
+    int at = -1;
+    for (int i = 0; i < attachments.size(); ++i) {
+        const MailAttachment &attachment = attachments.at(i);
+        if (!isMailMediaAttachment(attachment)) {
+            continue;
+        }
+        const bool same = i == index || (attachment.filename == tapped.filename &&
+                                         attachment.data.size() == tapped.data.size());
+        if (same && at < 0) {
+            at = int(items.size());
+        }
+        items.append({attachment});
+    }
+    if (at >= 0) {
+        openMailMediaGallery(this, at, items);
+    } else {
+        saveAndOpenAttachment(tapped);
+    }
+}
+
+QString MessageScreen::shownSubject() const
+{
+    return _reader ? _reader->header()->subject() : QString();
+}
+
+QString MessageScreen::shownSender() const
+{
+    return _sender ? _sender->text() : QString();
+}
+
+QString MessageScreen::shownSenderAddress() const
+{
+    return _senderAddress ? _senderAddress->text() : QString();
+}
+
+QString MessageScreen::shownRecipients() const
+{
+    return _recipients ? _recipients->text() : QString();
+}
+
+QString MessageScreen::shownDate() const
+{
+    return _date ? _date->text() : QString();
+}
+
+QString MessageScreen::authSummaryText() const
+{
+    return _auth ? _auth->text() : QString();
+}
+
+bool MessageScreen::storedChipShown() const
+{
+    return _storedChip != nullptr;
+}
+
+QString MessageScreen::formatButtonLabel() const
+{
+    return _formatButton ? _formatButton->text() : QString();
+}
+
+QString MessageScreen::formatNotice() const
+{
+    return _formatNotice ? _formatNotice->text() : QString();
+}
+
+bool MessageScreen::formattedNoteShown() const
+{
+    return _formattedNote != nullptr;
+}
+
+} // namespace quorvel

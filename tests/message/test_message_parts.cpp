@@ -1,0 +1,214 @@
+// The pure rules under the message screen: the sticky header's geometry, links in the text and which may open,
+// picture and video kinds, and the names attachments are saved under.
+
+#include "quorvel/components/mail_body_text.h"
+#include "quorvel/components/sticky_mail_header.h"
+#include "quorvel/core/file_kinds.h"
+#include "quorvel/services/attachment_files.h"
+#include "quorvel/services/mime_parser.h"
+#include "vorn_ui/src/theme.h"
+
+#include <QtTest>
+
+using namespace quorvel;
+
+using Spans = QList<BodySpan>;
+Q_DECLARE_METATYPE(Spans)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+namespace {
+BodySpan plain(const QString &text)
+{
+    return {text, QString()};
+}
+BodySpan link(const QString &text, const QString &to = {})
+{
+    return {text, to.isEmpty() ? text : to};
+}
+} // namespace
+
+class MessagePartsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { vorn::ui::VornTheme::loadFonts(); }
+
+    void overlayShrinksFromFullToCompact_data()
+    {
+        QTest::addColumn<double>("compact");
+        QTest::addColumn<double>("expanded");
+        QTest::addColumn<double>("metadata");
+        QTest::addColumn<double>("shrink");
+        QTest::addColumn<double>("overlay");
+        QTest::addColumn<double>("subject");
+        QTest::addColumn<double>("fraction");
+        QTest::newRow("unscrolled") << 40.0 << 80.0 << 100.0 << 0.0 << 180.0 << 80.0 << 0.0;
+        QTest::newRow("negative shrink counts as none") << 40.0 << 80.0 << 100.0 << -30.0 << 180.0 << 80.0 << 0.0;
+        QTest::newRow("metadata half gone") << 40.0 << 80.0 << 100.0 << 50.0 << 130.0 << 80.0 << 0.0;
+        QTest::newRow("metadata gone") << 40.0 << 80.0 << 100.0 << 100.0 << 80.0 << 80.0 << 0.0;
+        QTest::newRow("subject half shrunk") << 40.0 << 80.0 << 100.0 << 120.0 << 60.0 << 60.0 << 0.5;
+        QTest::newRow("pinned compact") << 40.0 << 80.0 << 100.0 << 500.0 << 40.0 << 40.0 << 1.0;
+        QTest::newRow("compact above expanded") << 90.0 << 80.0 << 0.0 << 10.0 << 80.0 << 80.0 << 0.0;
+        QTest::newRow("no metadata") << 40.0 << 80.0 << 0.0 << 20.0 << 60.0 << 60.0 << 0.5;
+    }
+    void overlayShrinksFromFullToCompact()
+    {
+        QFETCH(double, compact);
+        QFETCH(double, expanded);
+        QFETCH(double, metadata);
+        QFETCH(double, shrink);
+        QFETCH(double, overlay);
+        QFETCH(double, subject);
+        QFETCH(double, fraction);
+        const double o = mailStickyOverlayHeight(compact, expanded, metadata, shrink);
+        QCOMPARE(o, overlay);
+        QCOMPARE(mailStickySubjectHeight(compact, expanded, o), subject);
+        QCOMPARE(mailStickySubjectShrink(compact, expanded, o), fraction);
+    }
+
+    void subjectBlockHeightCountsLinesAndMargins()
+    {
+        const QString longSubject = QString(QStringLiteral("Quarterly numbers and a plan ")).repeated(30);
+        QCOMPARE(mailSubjectBlockHeight(false, QStringLiteral("Hi"), 600), 20 * 1.25 + 24);
+        QCOMPARE(mailSubjectBlockHeight(true, QStringLiteral("Hi"), 600), 16 * 1.25 + 20);
+        QCOMPARE(mailSubjectBlockHeight(false, longSubject, 600), 6 * 20 * 1.25 + 24);
+        QCOMPARE(mailSubjectBlockHeight(true, longSubject, 600), 2 * 16 * 1.25 + 20);
+        QCOMPARE(mailSubjectBlockHeight(false, longSubject, 40), 20 * 1.25 + 24); // no room: one line
+        const double two = mailSubjectBlockHeight(false, QStringLiteral("Quarterly numbers and a plan"), 200);
+        QVERIFY(two >= 2 * 20 * 1.25 + 24); // wraps, in whole line boxes
+        QCOMPARE(std::fmod(two - 24, 20 * 1.25), 0.0);
+    }
+
+    void measuresAgainOnlyPastHalfAPixel_data()
+    {
+        QTest::addColumn<std::optional<double>>("height");
+        QTest::addColumn<std::optional<double>>("width");
+        QTest::addColumn<double>("now");
+        QTest::addColumn<bool>("measure");
+        QTest::newRow("never measured") << std::optional<double>() << std::optional<double>() << 600.0 << true;
+        QTest::newRow("same width") << std::optional(120.0) << std::optional(600.0) << 600.0 << false;
+        QTest::newRow("half a pixel") << std::optional(120.0) << std::optional(600.0) << 600.5 << false;
+        QTest::newRow("half a pixel narrower") << std::optional(120.0) << std::optional(600.0) << 599.5 << false;
+        QTest::newRow("one pixel") << std::optional(120.0) << std::optional(600.0) << 601.0 << true;
+        QTest::newRow("height without width") << std::optional(120.0) << std::optional<double>() << 300.0 << false;
+    }
+    void measuresAgainOnlyPastHalfAPixel()
+    {
+        QFETCH(std::optional<double>, height);
+        QFETCH(std::optional<double>, width);
+        QFETCH(double, now);
+        QFETCH(bool, measure);
+        QCOMPARE(mailStickyNeedsMeasure(height, width, now), measure);
+    }
+
+    void bodyLinks_data()
+    {
+        const QString primary = QStringLiteral("https://shop.example/track/1");
+        const QString phrase = QString::fromUtf16(kTrackingPhrase);
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("primary");
+        QTest::addColumn<Spans>("spans");
+        QTest::newRow("no links") << "plain words" << primary << Spans{plain("plain words")};
+        QTest::newRow("ends at parenthesis")
+            << "see https://a.example/x(more)" << QString()
+            << Spans{plain("see "), link("https://a.example/x"), plain("(more)")};
+        QTest::newRow("inside angle brackets")
+            << "<https://a.example/p>" << QString() << Spans{plain("<"), link("https://a.example/p"), plain(">")};
+        QTest::newRow("inside double quotes")
+            << "\"http://a.example/q\" ok" << QString()
+            << Spans{plain("\""), link("http://a.example/q"), plain("\" ok")};
+        QTest::newRow("ends at white space")
+            << "https://a.example/r https://b.example\nnext" << QString()
+            << Spans{link("https://a.example/r"), plain(" "), link("https://b.example"), plain("\nnext")};
+        QTest::newRow("other schemes stay plain") << "ftp://a.example javascript:x" << QString()
+                                                  << Spans{plain("ftp://a.example javascript:x")};
+        QTest::newRow("phrase twice") << (phrase + " and " + phrase + ".") << primary
+                                      << Spans{link(phrase, primary), plain(" and "), link(phrase, primary), plain(".")};
+        QTest::newRow("phrase without a primary link") << ("Track: " + phrase) << QString()
+                                                       << Spans{plain("Track: " + phrase)};
+        QTest::newRow("phrase beside an address")
+            << (phrase + " https://a.example") << primary
+            << Spans{link(phrase, primary), plain(" "), link("https://a.example")};
+        QTest::newRow("empty") << QString() << primary << Spans{};
+    }
+    void bodyLinks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, primary);
+        QFETCH(Spans, spans);
+        const Spans got = mailBodySpans(text, primary);
+        QCOMPARE(got, spans);
+        QString joined;
+        for (const BodySpan &s : got) {
+            joined += s.text;
+        }
+        QCOMPARE(joined, text);
+    }
+
+    void onlyWebAndMailLinksOpen_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("openable");
+        QTest::newRow("http") << "http://a.example/" << true;
+        QTest::newRow("https upper case") << "HTTPS://a.example/x" << true;
+        QTest::newRow("mailto") << "mailto:bo@a.example" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("custom handler") << "ms-settings:privacy" << false;
+        QTest::newRow("relative") << "/path/only" << false;
+    }
+    void onlyWebAndMailLinksOpen()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, openable);
+        QCOMPARE(isOpenableMailLink(QUrl(address, QUrl::StrictMode)), openable);
+    }
+
+    void mediaKinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("video");
+        QTest::newRow("png by type") << "scan" << "image/png" << true << false;
+        QTest::newRow("HEIC by name") << "IMG_1.HEIC" << "application/octet-stream" << true << false;
+        QTest::newRow("MP4 by name") << "clip.MP4" << "application/octet-stream" << false << true;
+        QTest::newRow("video type upper case") << "clip" << "Video/WebM" << false << true;
+        QTest::newRow("picture type, video name") << "clip.mov" << "image/png" << true << true;
+        QTest::newRow("pdf") << "report.pdf" << "application/pdf" << false << false;
+        QTest::newRow("name only looks like one") << "notes.png.txt" << "text/plain" << false << false;
+    }
+    void mediaKinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, type);
+        QFETCH(bool, image);
+        QFETCH(bool, video);
+        QCOMPARE(isImageFile(name, type), image);
+        QCOMPARE(isVideoFile(name, type), video);
+        QCOMPARE(isMailMediaAttachment(MailAttachment{name, type, {}, {}}), image || video);
+    }
+
+    void savedNamesNeverNameAFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("slash and colon") << "a/b:c.pdf" << "a_b_c.pdf";
+        QTest::newRow("every reserved character") << "\\/:*?\"<>|x" << "_________x";
+        QTest::newRow("dot dot") << ".." << "attachment";
+        QTest::newRow("empty") << "" << "attachment";
+        QTest::newRow("hidden file") << ".bashrc" << "bashrc";
+        QTest::newRow("parent path") << "../../etc/passwd" << "_.._etc_passwd";
+        QTest::newRow("control characters") << QString::fromUtf8("..\x07" "a\nb\x7f.txt") << "ab.txt";
+        QTest::newRow("inner dots stay") << "v1.2.tar.gz" << "v1.2.tar.gz";
+    }
+    void savedNamesNeverNameAFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, cleaned);
+        QCOMPARE(cleanAttachmentName(name), cleaned);
+    }
+};
+
+QTEST_MAIN(MessagePartsTest)
+#include "test_message_parts.moc"

@@ -1,0 +1,424 @@
+// The message screen as a user meets it, against the development server: what the header, the checks, the text
+// and the format bar show, links, attachments, the actions, a message that cannot be opened, switching messages
+// and the pinned subject header.
+
+#include "quorvel/components/form_controls.h"
+#include "quorvel/components/media_gallery.h"
+#include "quorvel/components/sticky_mail_header.h"
+#include "quorvel/core/app_scope.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/platform/date_format.h"
+#include "quorvel/screens/message_screen.h"
+#include "quorvel/services/mail_repository.h"
+#include "quorvel/services/mime_builder.h"
+#include "tests/message/recording_launcher.h"
+#include "tests/support/dev_server_fixture.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_device.h"
+#include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/theme.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+using namespace quorvel;
+using quorvel::test::runTask;
+using quorvel::test::waitUntil;
+using Action = MessageScreen::Action;
+
+namespace {
+
+QString messageDate(const QDateTime &when)
+{
+    return formatSkeleton(when, "yMMMd") + " " + formatSkeleton(when, "Hm");
+}
+
+const QString kAlice = QStringLiteral("alice@quorvel.test");
+const QJsonObject kPassed{{"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}};
+
+QByteArray pngBytes(QColor colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+/// A message as a peer writes it: `headers` then a plain-text body.
+QByteArray plainMail(const QString &headers, const QString &text)
+{
+    return (headers + QStringLiteral("MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n") + text +
+            QStringLiteral("\r\n"))
+        .toUtf8();
+}
+
+QByteArray htmlMail(const QString &subject, const QString &text, const QString &html)
+{
+    return QStringLiteral("From: Shop <news@shop.example>\r\nTo: alice@quorvel.test\r\nSubject: %1\r\n"
+                          "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+                          "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%2\r\n"
+                          "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n%3\r\n--b1--\r\n")
+        .arg(subject, text, html)
+        .toUtf8();
+}
+
+} // namespace
+
+class MessageScreenTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::DevServerFixture> _server;
+    std::unique_ptr<devserver::CreatedAccount> _alice;
+    test::RecordingLauncher *_launcher = nullptr;
+
+    // One device per test: its folder, database, vault, repository and mailbox.
+    std::unique_ptr<QTemporaryDir> _folder;
+    std::unique_ptr<test::Device> _device;
+    std::unique_ptr<MailRepository> _repository;
+    std::unique_ptr<MailboxController> _mailbox;
+    std::unique_ptr<AppScope> _scope;
+    using Retired = std::tuple<std::unique_ptr<QTemporaryDir>, std::unique_ptr<test::Device>,
+                               std::unique_ptr<MailRepository>, std::unique_ptr<MailboxController>,
+                               std::unique_ptr<AppScope>>;
+    std::vector<std::shared_ptr<Retired>> _retired;
+
+    /// Stores a message in Alice's inbox; `header` is what the list shows (sender name, subject, date).
+    void deliver(const QByteArray &body, const QString &subject, qint64 dateMs = 1741081260000,
+                 const QJsonObject &auth = kPassed, const QString &fromName = QStringLiteral("Ada Listed"))
+    {
+        const QJsonObject header{{"from", "ada@example.org"}, {"fromName", fromName},
+                                 {"to", QJsonArray{kAlice}}, {"subject", subject},
+                                 {"date", double(dateMs)}, {"preview", subject}};
+        devserver::MessageRecord flags;
+        flags.receivedAtMs = dateMs;
+        flags.authResults = auth;
+        const auto account = _server->server().store().accountByAddress(kAlice);
+        _server->server().storeSealed(*account, QStringLiteral("inbox"), body, header, {}, flags);
+    }
+
+    MailEntry entryFor(const QString &subject)
+    {
+        runTask(_mailbox->select(MailFolder::inbox));
+        for (const MailEntry &entry : _mailbox->state().entries) {
+            if (entry.header.subject == subject) {
+                return entry;
+            }
+        }
+        qFatal("no message %s", qPrintable(subject));
+    }
+
+    std::unique_ptr<MessageScreen> openScreen(const MailEntry &entry, bool embedded = true, MessageActions actions = {})
+    {
+        auto screen = std::make_unique<MessageScreen>(*_scope, entry, embedded, std::move(actions));
+        screen->resize(720, 900);
+        screen->show();
+        const bool settled = waitUntil([&] { return screen->isOpened() || screen->errorText(); });
+        if (!settled) {
+            qWarning("the message did not open");
+        }
+        return screen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        test::isolateHome();
+        vorn::ui::VornTheme::loadFonts();
+        _launcher = &test::RecordingLauncher::install();
+        _server = std::make_unique<test::DevServerFixture>();
+        _alice = std::make_unique<devserver::CreatedAccount>(_server->addAccount(kAlice));
+    }
+
+    void init()
+    {
+        _folder = std::make_unique<QTemporaryDir>();
+        _device = std::make_unique<test::Device>(_server->apiBaseUrl(), _folder->path(),
+                                                 std::make_shared<test::MemoryStoreState>());
+        _device->client.setToken(_server->sessionToken(*_alice));
+        runTask(_device->database.init());
+        runTask(_device->vault.unlock(_alice->seed, false));
+        _repository = std::make_unique<MailRepository>(_device->client, _device->database, _device->vault);
+        _mailbox = std::make_unique<MailboxController>(*_repository);
+        _scope = std::make_unique<AppScope>(AppScope{_device->session, _mailbox.get(), _repository.get()});
+        _launcher->urls.clear();
+        _launcher->files.clear();
+    }
+
+    void cleanup()
+    {
+        QVERIFY(waitUntil([this] { return !_mailbox->state().refreshing; }));
+        // Seen flags are written in the background; the device stays until the end rather than vanish under them.
+        _retired.push_back(std::make_shared<Retired>(std::move(_folder), std::move(_device), std::move(_repository),
+                                                     std::move(_mailbox), std::move(_scope)));
+    }
+
+    void showsTheOpenedMessage()
+    {
+        deliver(plainMail("From: Ada Lovelace <ada@example.org>\r\nTo: Bo <bo@example.org>, carl@example.org\r\n"
+                          "Cc: Dee <dee@example.org>\r\nSubject: Engines\r\nDate: Tue, 4 Mar 2025 09:41:00 +0000\r\n",
+                          "The analytical engine weaves algebraic patterns."),
+                "Engines");
+        const MailEntry entry = entryFor("Engines");
+        QList<std::pair<QString, bool>> replies;
+        MessageActions actions;
+        actions.onReply = [&](const ParsedMessage &parsed, bool all) { replies.append({parsed.subject, all}); };
+        auto screen = openScreen(entry, true, actions);
+        QVERIFY(screen->isOpened());
+        QCOMPARE(screen->shownSubject(), QStringLiteral("Engines"));
+        QCOMPARE(screen->shownSender(), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(screen->shownSenderAddress(), QStringLiteral("ada@example.org"));
+        QCOMPARE(screen->shownRecipients(), QStringLiteral("To Bo, carl@example.org · Cc Dee"));
+        QCOMPARE(screen->shownDate(), messageDate(QDateTime::fromSecsSinceEpoch(1741081260)));
+        QCOMPARE(screen->authSummaryText(),
+                 QStringLiteral("The sender's domain confirmed this message. SPF, DKIM and DMARC all passed."));
+        QCOMPARE(screen->bodyText(), QStringLiteral("The analytical engine weaves algebraic patterns."));
+        QVERIFY(!screen->formatButton());
+        QVERIFY(!screen->formattedNoteShown());
+        QVERIFY(!screen->storedChipShown()); // the body came from the service
+
+        // Reply and reply to all are given; forward is not (no composer for it yet).
+        QVERIFY(screen->actionButton(Action::reply)->isEnabled());
+        QVERIFY(!screen->actionButton(Action::forward)->isEnabled());
+        QTest::mouseClick(screen->actionButton(Action::replyAll), Qt::LeftButton);
+        QCOMPARE(replies, (QList<std::pair<QString, bool>>{{"Engines", true}}));
+
+        // Opened again, the body comes from this device.
+        auto again = openScreen(entry);
+        QVERIFY(again->storedChipShown());
+        QVERIFY(!again->actionButton(Action::reply)->isEnabled());
+    }
+
+    void headerAndTextFallbacks_data()
+    {
+        QTest::addColumn<QString>("headers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("recipients");
+        QTest::addColumn<QString>("body");
+        const QString date = QStringLiteral("Date: Tue, 4 Mar 2025 09:41:00 +0000\r\n");
+        QTest::newRow("no From: the listed sender")
+            << ("To: bo@example.org\r\n" + date) << "hello" << "Ada Listed" << "" << "To bo@example.org" << "hello";
+        QTest::newRow("From without a name: the address, once")
+            << ("From: ada@example.org\r\nTo: bo@example.org\r\n" + date) << "hello" << "ada@example.org" << ""
+            << "To bo@example.org" << "hello";
+        QTest::newRow("no To and no Cc")
+            << ("From: Ada <ada@example.org>\r\n" + date) << "hello" << "Ada" << "ada@example.org" << "To " << "hello";
+        QTest::newRow("only white space")
+            << ("From: Ada <ada@example.org>\r\nTo: bo@example.org\r\n" + date) << "  \r\n\t \r\n" << "Ada"
+            << "ada@example.org" << "To bo@example.org" << "(This message has no text.)";
+    }
+    void headerAndTextFallbacks()
+    {
+        QFETCH(QString, headers);
+        QFETCH(QString, text);
+        QFETCH(QString, sender);
+        QFETCH(QString, address);
+        QFETCH(QString, recipients);
+        QFETCH(QString, body);
+        const QString subject = QString::fromLatin1(QTest::currentDataTag());
+        deliver(plainMail(headers + "Subject: " + subject + "\r\n", text), subject);
+        auto screen = openScreen(entryFor(subject));
+        QCOMPARE(screen->shownSender(), sender);
+        QCOMPARE(screen->shownSenderAddress(), address);
+        QCOMPARE(screen->shownRecipients(), recipients);
+        QCOMPARE(screen->bodyText(), body);
+        QVERIFY(screen->linkTargets().isEmpty());
+    }
+
+    void missingDateAndSubjectAndFailedChecks()
+    {
+        const qint64 listed = 1700000000000;
+        deliver(plainMail("From: Ada <ada@example.org>\r\nTo: bo@example.org\r\n", "no date here"), "undated",
+                listed, QJsonObject{{"spf", "fail"}, {"dkim", "pass"}, {"dmarc", "none"}});
+        auto screen = openScreen(entryFor("undated"));
+        QCOMPARE(screen->shownSubject(), QStringLiteral("(no subject)"));
+        QCOMPARE(screen->shownDate(), messageDate(QDateTime::fromMSecsSinceEpoch(listed)));
+        QCOMPARE(screen->authSummaryText(), QStringLiteral("Sender checks: SPF fail, DKIM pass, DMARC none. Treat "
+                                                           "requests in this message with suspicion."));
+    }
+
+    void formatBarOnlyChangesItsLabels_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no remote images") << "<p>Hello <b>there</b></p>" << "Formatted mail runs without scripts.";
+        QTest::newRow("remote images")
+            << "<p>Hello</p><img src=\"https://track.example/p.gif\">"
+            << QString::fromUtf8("Images from other sites stay off until you load them — they can tell the sender "
+                                 "you opened this.");
+    }
+    void formatBarOnlyChangesItsLabels()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, notice);
+        const QString subject = QString::fromLatin1(QTest::currentDataTag());
+        deliver(htmlMail(subject, "Hello there", html), subject);
+        auto screen = openScreen(entryFor(subject));
+        QVERIFY(screen->formattedNoteShown());
+        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show plain text"));
+        QCOMPARE(screen->formatNotice(), notice);
+        QTest::mouseClick(screen->formatButton(), Qt::LeftButton);
+        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show formatted"));
+        QCOMPARE(screen->formatNotice(), QStringLiteral("Plain text."));
+        QCOMPARE(screen->bodyText(), QStringLiteral("Hello there"));
+        QTest::mouseClick(screen->formatButton(), Qt::LeftButton);
+        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show plain text"));
+    }
+
+    void linksOpenOnlyWebAndMailAddresses()
+    {
+        const QString phrase = QStringLiteral("Dinamikus rendeléskövetés");
+        // The plain text has no address: the primary link comes from the HTML, and it is a local file.
+        deliver(htmlMail("tracking", phrase + " is ready", "<a href=\"file:///etc/passwd\">" + phrase + "</a>"),
+                "tracking");
+        auto local = openScreen(entryFor("tracking"));
+        QCOMPARE(local->linkTargets(), QStringList{"file:///etc/passwd"});
+        local->activateLink(0);
+        QVERIFY(_launcher->urls.isEmpty());
+
+        deliver(htmlMail("web", "Track: " + phrase + " or https://shop.example/t?id=7 (today)",
+                         "<a href=\"https://shop.example/t?id=7\">" + phrase + "</a>"),
+                "web");
+        auto web = openScreen(entryFor("web"));
+        QCOMPARE(web->linkTargets(), (QStringList{"https://shop.example/t?id=7", "https://shop.example/t?id=7"}));
+        web->activateLink(1);
+        emit web->bodyLabel()->linkActivated(QStringLiteral("0")); // as a click on the first link does
+        QCOMPARE(_launcher->urls,
+                 (QList<QUrl>{QUrl("https://shop.example/t?id=7"), QUrl("https://shop.example/t?id=7")}));
+        QVERIFY(web->bodyLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    void attachmentsOpenTheGalleryOrTheDesktop()
+    {
+        OutgoingMessage message;
+        message.from = {QStringLiteral("Ada"), QStringLiteral("ada@example.org")};
+        message.to = {{QString(), kAlice}};
+        message.subject = QStringLiteral("files");
+        message.body = QStringLiteral("Three files.");
+        message.attachments = {{QStringLiteral("first.png"), QStringLiteral("image/png"), pngBytes(Qt::red)},
+                               {QStringLiteral("q3/plan:v2.pdf"), QStringLiteral("application/pdf"), "%PDF-1.4 x"},
+                               {QStringLiteral("second.png"), QStringLiteral("image/png"), pngBytes(Qt::blue)}};
+        deliver(buildMessage(message), "files");
+        auto screen = openScreen(entryFor("files"));
+        QCOMPARE(screen->attachmentTiles().size(), 3);
+
+        QTest::mouseClick(screen->attachmentTiles().at(1), Qt::LeftButton);
+        const QString saved = documentsDir() + "/q3_plan_v2.pdf";
+        QCOMPARE(_launcher->files, QStringList{saved});
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("%PDF-1.4 x"));
+
+        QTest::mouseClick(screen->attachmentTiles().at(2), Qt::LeftButton);
+        auto *gallery = screen->window()->findChild<MailMediaGalleryScreen *>();
+        QVERIFY(gallery);
+        QCOMPARE(gallery->count(), 2);
+        QCOMPARE(gallery->currentIndex(), 1);
+        QCOMPARE(gallery->shownTitle(), QStringLiteral("second.png"));
+        gallery->closeGallery();
+    }
+
+    void aMessageThatCannotBeOpened()
+    {
+        deliver(plainMail("From: Ada <ada@example.org>\r\n", "x"), "vanishing");
+        MailEntry entry = entryFor("vanishing");
+        entry.envelope.id = QStringLiteral("0123456789abcdef01234567"); // not on the service, not on this device
+        MessageActions actions;
+        actions.onReply = [](const ParsedMessage &, bool) {};
+        auto screen = openScreen(entry, true, actions);
+        QVERIFY(screen->errorText());
+        QVERIFY(screen->errorText()->startsWith("This message could not be opened on this device.\n\n"));
+        QVERIFY(screen->errorText()->size() > 52);
+        QVERIFY(!screen->actionButton(Action::reply)->isEnabled());
+        QVERIFY(screen->actionButton(Action::archive)->isEnabled());
+        QVERIFY(screen->actionButton(Action::remove)->isEnabled());
+    }
+
+    void actionsCloseTheScreen()
+    {
+        deliver(plainMail("From: Ada <ada@example.org>\r\n", "one"), "to archive");
+        deliver(plainMail("From: Ada <ada@example.org>\r\n", "two"), "to delete");
+        int closes = 0;
+        MessageActions actions;
+        actions.onClose = [&] { ++closes; };
+        auto embedded = openScreen(entryFor("to archive"), true, actions);
+        QTest::mouseClick(embedded->actionButton(Action::archive), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return closes == 1; }));
+        runTask(_mailbox->select(MailFolder::archive));
+        QCOMPARE(_mailbox->state().entries.size(), 1);
+
+        auto page = openScreen(entryFor("to delete"), false);
+        QSignalSpy left(page.get(), &MessageScreen::closeRequested);
+        QTest::mouseClick(page->actionButton(Action::remove), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return left.size() == 1; }));
+        runTask(_mailbox->select(MailFolder::trash));
+        QCOMPARE(_mailbox->state().entries.size(), 1);
+    }
+
+    void anotherMessageResetsTheScreen()
+    {
+        deliver(htmlMail("first", "one", "<p>one</p>"), "first");
+        deliver(htmlMail("second", "two", "<p>two</p>"), "second");
+        const MailEntry first = entryFor("first");
+        const MailEntry second = entryFor("second");
+
+        // A screen closed while its message opens drops the result.
+        auto gone = std::make_unique<MessageScreen>(*_scope, first, true);
+        gone.reset();
+
+        auto screen = openScreen(first);
+        QTest::mouseClick(screen->formatButton(), Qt::LeftButton);
+        QVERIFY(!screen->showFormatted());
+        screen->setEntry(first); // the same message keeps everything
+        QVERIFY(!screen->showFormatted());
+        QVERIFY(screen->isOpened());
+
+        screen->setEntry(second);
+        QVERIFY(!screen->isOpened());
+        QVERIFY(waitUntil([&] { return screen->isOpened(); }));
+        QCOMPARE(screen->bodyText(), QStringLiteral("two"));
+        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show plain text"));
+    }
+
+    void theSubjectHeaderPinsAndMeasuresAgainOnAWidthChange()
+    {
+        deliver(plainMail("From: Ada <ada@example.org>\r\nTo: bo@example.org\r\nSubject: Long read\r\n",
+                          QStringLiteral("A line of text.\n").repeated(200)),
+                "Long read");
+        auto screen = openScreen(entryFor("Long read"));
+        StickyPlainMailReader *reader = screen->reader();
+        QVERIFY(waitUntil([&] { return reader->isPinned(); }));
+        const int measured = reader->measureCount();
+        const double metadata = *reader->measuredMetadataHeight();
+        QVERIFY(metadata > 0);
+        const double expanded = mailSubjectBlockHeight(false, "Long read", reader->scrollArea()->viewport()->width());
+        QCOMPARE(reader->header()->height(), int(std::ceil(expanded + metadata)));
+
+        // Scrolling shrinks the header to the compact subject bar.
+        reader->scrollArea()->verticalScrollBar()->setValue(2000);
+        const double compact = mailSubjectBlockHeight(true, "Long read", reader->scrollArea()->viewport()->width());
+        QCOMPARE(reader->header()->height(), int(std::ceil(compact)));
+        QCOMPARE(reader->header()->shrinkFraction(), 1.0);
+
+        const int before = reader->scrollArea()->viewport()->height();
+        screen->resize(screen->width(), screen->height() + 40); // taller only: still pinned, no new measure
+        QVERIFY(waitUntil([&] { return reader->scrollArea()->viewport()->height() == before + 40; }));
+        QCOMPARE(reader->measureCount(), measured);
+        QVERIFY(reader->isPinned());
+
+        screen->resize(screen->width() + 1, screen->height()); // one pixel wider: one frame unpinned
+        QVERIFY(waitUntil([&] { return reader->measureCount() == measured + 1; }));
+        QVERIFY(waitUntil([&] { return reader->isPinned(); }));
+        QCOMPARE(*reader->measuredWidth(), double(reader->scrollArea()->viewport()->width()));
+    }
+};
+
+QTEST_MAIN(MessageScreenTest)
+#include "test_message_screen.moc"
