@@ -1,5 +1,8 @@
 #include "quorvel/screens/mailbox_screen.h"
 
+#include "quorvel/screens/message_screen.h"
+
+#include "quorvel/components/form_controls.h"
 #include "quorvel/components/folder_rail.h"
 #include "quorvel/components/message_list.h"
 #include "quorvel/components/outgoing_list.h"
@@ -92,42 +95,22 @@ MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool 
     return MailboxBackAction::showInbox;
 }
 
-QWidget *makeReadingPane(AppScope &, const MailEntry &entry, std::function<void()> close, QWidget *parent)
+QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, bool embedded, std::function<void()> close,
+                         QWidget *parent)
 {
-    // Until the message screen arrives, the pane names the message: its subject, its sender and its date.
-    const auto &theme = VornTheme::light();
-    QWidget *page = solid(theme.pageBackground, parent);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(20, 12, 24, 24);
-    column->setSpacing(8);
-    auto *bar = new QHBoxLayout;
-    auto *closeButton = new vorn::ui::VornIconButton(QStringLiteral("close"), QStringLiteral("Close"), 22, page);
-    QObject::connect(closeButton, &QAbstractButton::clicked, page, [close = std::move(close)] { close(); });
-    bar->addWidget(closeButton);
-    bar->addStretch(1);
-    column->addLayout(bar);
-    const QString subject = entry.header.subject.isEmpty() ? QStringLiteral("(no subject)") : entry.header.subject;
-    auto *title = new vorn::ui::VornText(subject, theme.text.headlineSmall.withWeight(700).withColor(theme.ink), page);
-    title->setObjectName(QStringLiteral("readingPaneSubject"));
-    column->addWidget(title);
-    const QDateTime date = entry.date().toLocalTime();
-    column->addWidget(new vorn::ui::VornText(
-        QStringLiteral("%1 · %2 %3")
-            .arg(entry.displayFrom(), formatSkeleton(date, QStringLiteral("yMMMd")),
-                 formatSkeleton(date, QStringLiteral("Hm"))),
-        theme.text.bodyMedium.withColor(theme.muted), page));
-    column->addStretch(1);
-    return page;
+    MessageActions actions;
+    actions.onClose = close; // archived, reported or deleted from the message: the selection goes
+    auto *message = new MessageScreen(scope, entry, embedded, std::move(actions), parent);
+    // The stand-alone page's back button closes it the same way.
+    QObject::connect(message, &MessageScreen::closeRequested, message, [close = std::move(close)] { close(); });
+    return message;
 }
 
 MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
     : QWidget(parent), _scope(scope), _mailbox(*scope.mailbox)
 {
     const auto &theme = VornTheme::light();
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(page);
+    usePageBackground(this);
 
     _main = new QWidget(this);
     auto *mainColumn = new QVBoxLayout(_main);
@@ -299,14 +282,14 @@ void MailboxScreen::showPane()
     }
     if (_wide) {
         _page->hide();
-        _pane = _selected ? makeReadingPane(_scope, *_selected, [this] { select(std::nullopt); }, _paneSlot)
+        _pane = _selected ? makeReadingPane(_scope, *_selected, true, [this] { select(std::nullopt); }, _paneSlot)
                           : nothingSelected(_paneSlot);
         _paneSlot->layout()->addWidget(_pane);
         return;
     }
     if (_selected) {
         // The narrow layout shows the message as a page of its own over the mailbox.
-        _pane = makeReadingPane(_scope, *_selected, [this] { select(std::nullopt); }, _page);
+        _pane = makeReadingPane(_scope, *_selected, false, [this] { select(std::nullopt); }, _page);
         _page->layout()->addWidget(_pane);
         _page->show();
         _page->raise();

@@ -34,8 +34,10 @@ enum class MailboxBackAction { closeDrawer, closeMessage, showInbox, stay };
 /// back to the inbox (from another folder or the Outgoing view).
 MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool showingOutgoing, MailFolder folder);
 
-/// The reading pane for `entry`. `close` deselects it.
-QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, std::function<void()> close, QWidget *parent);
+/// The reading pane for `entry`: the message screen, embedded beside the list in the wide layout, a page of its
+/// own in the narrow one. `close` deselects it.
+QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, bool embedded, std::function<void()> close,
+                         QWidget *parent);
 
 class MailboxScreen : public QWidget {
     Q_OBJECT

@@ -190,10 +190,7 @@ MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, Me
     : QWidget(parent), _scope(scope), _entry(std::move(entry)), _embedded(embedded), _actions(std::move(actions))
 {
     const auto &theme = VornTheme::light();
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(page);
+    usePageBackground(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

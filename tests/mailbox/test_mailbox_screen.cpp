@@ -9,6 +9,7 @@
 #include "quorvel/components/write_button.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/screens/message_screen.h"
 #include "tests/mailbox/mailbox_support.h"
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"
@@ -169,9 +170,11 @@ private slots:
         QVERIFY(screen->selectedEntry());
         QCOMPARE(screen->selectedEntry()->envelope.id, latestId);
         QVERIFY(list->threadModel()->tile(0).selected);
-        auto *subject = screen->readingPane()->findChild<vorn::ui::VornText *>("readingPaneSubject");
-        QVERIFY(subject != nullptr);
-        QCOMPARE(subject->text(), QStringLiteral("Re: Plan"));
+        auto *message = qobject_cast<MessageScreen *>(screen->readingPane());
+        QVERIFY(message != nullptr);
+        QVERIFY(message->isEmbedded());
+        QVERIFY(waitUntil([&] { return message->isOpened(); }));
+        QCOMPARE(message->shownSubject(), QStringLiteral("Re: Plan"));
     }
 
     void searchFiltersAsTypedWithItsFooter()
