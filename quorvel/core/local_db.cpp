@@ -167,8 +167,10 @@ LocalDb::~LocalDb()
 
 LocalDb &LocalDb::instance()
 {
-    static LocalDb db(LocalCrypto::instance(), appSupportDir());
-    return db;
+    // Never destroyed: at exit Qt's registry of SQL connections is gone before function statics are, and closing
+    // through it then crashes. No transaction is open between operations, so the file is complete without a close.
+    static LocalDb *const db = new LocalDb(LocalCrypto::instance(), appSupportDir());
+    return *db;
 }
 
 QString LocalDb::filePath() const
