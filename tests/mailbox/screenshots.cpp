@@ -9,6 +9,7 @@
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/screens/message_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
 #include "quorvel/services/mail_repository.h"
@@ -123,6 +124,10 @@ void mailboxScreens(devserver::DevServer &server)
     QCoreApplication::processEvents();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(screen.messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
+    waitUntil([&] {
+        auto *message = qobject_cast<MessageScreen *>(screen.readingPane());
+        return message != nullptr && (message->isOpened() || message->errorText());
+    });
     both(screen, QStringLiteral("mailbox-message"));
     screen.back();
 
