@@ -2,6 +2,7 @@
 // out, cancellation and unreachable servers.
 
 #include "quorvel/core/api_client.h"
+#include "tests/service/expect_failure.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
 
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 using namespace quorvel;
+using quorvel::test::expectFailure;
 using quorvel::test::runTask;
 using quorvel::test::ScriptedHttpServer;
 
@@ -20,17 +22,6 @@ const QString kOffline = QStringLiteral("Quorvel could not reach the server. Sho
 QUrl apiUrl(const ScriptedHttpServer &server)
 {
     return QUrl(server.url().toString() + QStringLiteral("/api"));
-}
-
-template <typename T>
-ApiException expectFailure(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const ApiException &error) {
-        return error;
-    }
-    throw std::runtime_error("the call succeeded where it should have failed");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "quorvel_crypto/src/kdf.h"
 #include "quorvel_crypto/src/message.h"
 #include "tests/support/dev_server_fixture.h"
+#include "tests/service/expect_failure.h"
 #include "tests/support/run_task.h"
 
 #include <QJsonArray>
@@ -19,20 +20,10 @@
 
 using namespace quorvel;
 using devserver::CreatedAccount;
+using quorvel::test::expectFailure;
 using quorvel::test::runTask;
 
 namespace {
-
-template <typename T>
-ApiException expectFailure(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const ApiException &error) {
-        return error;
-    }
-    throw std::runtime_error("the call succeeded where it should have failed");
-}
 
 // What a client does with a received message: open the content key, the header and the body.
 struct Opened {

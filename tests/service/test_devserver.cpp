@@ -9,6 +9,7 @@
 #include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/seal.h"
 #include "tests/support/dev_server_fixture.h"
+#include "tests/service/expect_failure.h"
 #include "tests/support/run_task.h"
 
 #include <QJsonArray>
@@ -21,21 +22,11 @@
 
 using namespace quorvel;
 using devserver::CreatedAccount;
+using quorvel::test::expectFailure;
 using quorvel::test::runTask;
 using quorvel::test::waitUntil;
 
 namespace {
-
-template <typename T>
-ApiException expectFailure(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const ApiException &error) {
-        return error;
-    }
-    throw std::runtime_error("the call succeeded where it should have failed");
-}
 
 QJsonObject openHeader(const QJsonObject &envelope, const CreatedAccount &account)
 {
