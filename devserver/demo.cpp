@@ -171,10 +171,12 @@ void seedMailbox(DevServer &server, const AccountRecord &demo, const AccountReco
 
     DemoMail photos{kPriya, {kAlex}, QStringLiteral("Site photos from Tuesday"),
                     QStringLiteral("Hi Alex,\n\nHere are the two photos from the site visit: the sketch of the "
-                                   "slope and the view from the north corner.\n\nPriya"),
+                                   "slope and the view from the north corner, and a short clip of the harbour."
+                                   "\n\nPriya"),
                     now - 26 * kHour, QStringLiteral("photos-77@northwind.example"), {}, {},
                     {{QStringLiteral("slope-sketch.png"), QStringLiteral("image/png"), demoPng()},
-                     {QStringLiteral("north-corner.jpg"), QStringLiteral("image/jpeg"), demoJpegWithExif()}},
+                     {QStringLiteral("north-corner.jpg"), QStringLiteral("image/jpeg"), demoJpegWithExif()},
+                     {QStringLiteral("harbour-clip.webm"), QStringLiteral("video/webm"), demoWebm()}},
                     {}};
     write.put(build(photos), "inbox", photos.at, false, true);
 

@@ -1,5 +1,7 @@
 #include "devserver/demo_media.h"
 
+#include <QFile>
+
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
@@ -111,6 +113,12 @@ QByteArray demoPdf(const QString &title, qsizetype paddingBytes)
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
            + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+QByteArray demoWebm()
+{
+    QFile clip(QStringLiteral(":/devserver/media/harbour-clip.webm"));
+    return clip.open(QIODevice::ReadOnly) ? clip.readAll() : QByteArray();
 }
 
 } // namespace quorvel::devserver

@@ -2,6 +2,7 @@
 // and can open, attachments kept apart, the sender checks, and the demo mailbox.
 
 #include "devserver/demo.h"
+#include "devserver/demo_media.h"
 #include "quorvel/core/api_client.h"
 #include "quorvel/services/mime_builder.h"
 #include "quorvel/services/mime_parser.h"
@@ -253,6 +254,8 @@ private slots:
         QCOMPARE(counts["sent"], 2);
         QCOMPARE(counts["spam"], 1);
         QVERIFY(apart > 0);
+        // The demo's video is a real WebM file (an EBML header), carried in the mailbox like the photos.
+        QVERIFY(devserver::demoWebm().startsWith(QByteArray("\x1A\x45\xDF\xA3", 4)));
         const QJsonObject spam = listFolder(api, "spam").first().toObject();
         QCOMPARE(spam.value("authResults").toObject().value("spf").toString(), QStringLiteral("fail"));
         QCOMPARE(runTask(api.get("/mail/aliases")).value("teamAliases").toArray().size(), 1);
