@@ -2,6 +2,7 @@
 // compared with its floor measured in the same run (the header openings, one database batch and a bare loopback GET
 // of the same reply), and threading a folder of 200 messages.
 
+#include "tests/store/store_support.h"
 #include "devserver/dev_server.h"
 #include "quorvel/core/api_client.h"
 #include "quorvel/core/app_secure_storage.h"
@@ -78,25 +79,6 @@ T await(QCoro::Task<T> task)
     }
 }
 
-// A platform store that keeps secrets in memory: the bench measures mail, not the desktop's keyring.
-class MemoryKeychain final : public PlatformSecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override { co_return _entries.value(key); }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        _entries.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override
-    {
-        _entries.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, std::optional<QString>> _entries;
-};
-
 // One account with 100 messages in its inbox and one signed-in device.
 struct Mailbox {
     QTemporaryDir serverDir;
@@ -130,7 +112,8 @@ struct Mailbox {
                                      {"preview", QString(200, QLatin1Char('p'))}};
             server->storeSealed(*record, "inbox", "body", header, {}, {});
         }
-        storage = std::make_unique<AppSecureStorage>(std::make_unique<MemoryKeychain>(), deviceDir.path());
+        // Secrets stay in memory: the bench measures mail, not the desktop's keyring.
+        storage = std::make_unique<AppSecureStorage>(std::make_unique<test::MemoryStore>(), deviceDir.path());
         localCrypto = std::make_unique<LocalCrypto>(*storage);
         db = std::make_unique<LocalDb>(*localCrypto, deviceDir.path());
         vault = std::make_unique<Vault>(*storage);

@@ -1,6 +1,7 @@
 // The local store's two hot paths: writing a listing of 100 envelopes with their headers (one transaction) and
 // reading a 200-row folder out of a 5000-row database (200 headers opened).
 
+#include "tests/store/store_support.h"
 #include "quorvel/core/local_db.h"
 
 #include <QCoreApplication>
@@ -20,28 +21,6 @@ namespace {
 using namespace quorvel;
 using namespace Qt::StringLiterals;
 
-// Keeps the local key in memory: the benchmark measures the database, not a keyring.
-class MemoryPlatformStore final : public PlatformSecureStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        co_return _entries.contains(key) ? std::optional(_entries.value(key)) : std::nullopt;
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        _entries.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override
-    {
-        _entries.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> _entries;
-};
-
 void ensureApplication()
 {
     static int argc = 1;
@@ -53,7 +32,8 @@ void ensureApplication()
 
 struct BenchStore {
     QTemporaryDir dir;
-    AppSecureStorage storage{std::make_unique<MemoryPlatformStore>(), dir.path()};
+    // The local key stays in memory: the benchmark measures the database, not a keyring.
+    AppSecureStorage storage{std::make_unique<test::MemoryStore>(), dir.path()};
     LocalCrypto crypto{storage};
     LocalDb db{crypto, dir.path()};
 

@@ -17,6 +17,7 @@
 #include <functional>
 
 using namespace quorvel;
+using quorvel::test::stateErrorOf;
 using namespace quorvel::test;
 using namespace Qt::StringLiterals;
 
@@ -91,17 +92,6 @@ QStringList idsOf(const QList<MailEntry> &entries)
         ids.append(entry.envelope.id);
     }
     return ids;
-}
-
-template <typename Call>
-QString stateErrorOf(Call call)
-{
-    try {
-        call();
-    } catch (const StateError &error) {
-        return error.message();
-    }
-    return {};
 }
 
 // One program's worth of the store over a folder: secure storage (falling back to its file there), local

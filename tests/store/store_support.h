@@ -2,6 +2,7 @@
 // Shared pieces of the store tests: an in-memory platform store that can be told to fail, and a private home.
 
 #include "quorvel/platform/platform_secure_store.h"
+#include "quorvel_crypto/src/errors.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -97,5 +98,17 @@ private:
 
     std::shared_ptr<MemoryStoreState> _state;
 };
+
+/// The message of the StateError that `call` raises, or "" when it raises none.
+template <typename Call>
+QString stateErrorOf(Call call)
+{
+    try {
+        call();
+    } catch (const StateError &error) {
+        return error.message();
+    }
+    return {};
+}
 
 } // namespace quorvel::test

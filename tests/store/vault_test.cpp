@@ -7,6 +7,7 @@
 #include <QTest>
 
 using namespace quorvel;
+using quorvel::test::stateErrorOf;
 using namespace quorvel::test;
 using namespace Qt::StringLiterals;
 
@@ -15,17 +16,6 @@ namespace {
 QByteArray seedOf(char fill)
 {
     return QByteArray(32, fill);
-}
-
-template <typename Call>
-QString stateErrorOf(Call call)
-{
-    try {
-        call();
-    } catch (const StateError &error) {
-        return error.message();
-    }
-    return {};
 }
 
 } // namespace
