@@ -7,7 +7,7 @@
 #include "quorvel/components/message_list.h"
 #include "quorvel/components/outgoing_list.h"
 #include "quorvel/components/write_button.h"
-#include "quorvel/core/app_scope.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/platform/date_format.h"
@@ -16,7 +16,6 @@
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -95,19 +94,19 @@ MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool 
     return MailboxBackAction::showInbox;
 }
 
-QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, bool embedded, std::function<void()> close,
-                         QWidget *parent)
+QWidget *makeReadingPane(MailboxController &mailbox, PageStack &pages, const MailEntry &entry, bool embedded,
+                         std::function<void()> close, QWidget *parent)
 {
     MessageActions actions;
     actions.onClose = close; // archived, reported or deleted from the message: the selection goes
-    auto *message = new MessageScreen(scope, entry, embedded, std::move(actions), parent);
+    auto *message = new MessageScreen(mailbox, pages, entry, embedded, std::move(actions), parent);
     // The stand-alone page's back button closes it the same way.
     QObject::connect(message, &MessageScreen::closeRequested, message, [close = std::move(close)] { close(); });
     return message;
 }
 
-MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
-    : QWidget(parent), _scope(scope), _mailbox(*scope.mailbox)
+MailboxScreen::MailboxScreen(SessionController &session, MailboxController &mailbox, PageStack &pages, QWidget *parent)
+    : QWidget(parent), _session(session), _mailbox(mailbox), _pages(pages)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -167,11 +166,6 @@ MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
     _fab = new WriteButton(true, this);
     _fab->setEnabled(false);
 
-    _page = new QWidget(this);
-    new QVBoxLayout(_page);
-    _page->layout()->setContentsMargins(0, 0, 0, 0);
-    _page->hide();
-
     _drawer = new QWidget(this);
     auto *drawerRow = new QHBoxLayout(_drawer);
     drawerRow->setContentsMargins(0, 0, 0, 0);
@@ -190,8 +184,8 @@ MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
     connect(_rail, &FolderRail::outgoingRequested, this, &MailboxScreen::showOutgoing);
     connect(_list, &MessageList::openRequested, this, &MailboxScreen::open);
     connect(&_mailbox, &MailboxController::changed, this, &MailboxScreen::follow);
-    connect(&_scope.session, &SessionController::changed, this, &MailboxScreen::follow);
-    qApp->installEventFilter(this);
+    connect(&_mailbox.outgoing(), &OutgoingQueue::changed, this, &MailboxScreen::follow);
+    connect(&_session, &SessionController::changed, this, &MailboxScreen::follow);
 
     applyLayout(width() >= kWideFrom);
     follow();
@@ -204,6 +198,12 @@ MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
     }
 }
 
+MailboxScreen::~MailboxScreen()
+{
+    // The message page calls back into this screen; it goes with it.
+    closeMessagePage();
+}
+
 QString MailboxScreen::title() const { return _titleText->text(); }
 
 void MailboxScreen::follow()
@@ -213,7 +213,7 @@ void MailboxScreen::follow()
     rail.folder = state.folder;
     rail.counts = state.counts;
     rail.quota = state.quota;
-    rail.account = _scope.session.state().account;
+    rail.account = _session.state().account;
     rail.showingOutgoing = state.showingOutgoing;
     rail.outgoingCount = _mailbox.outgoing().items().size();
     _rail->setState(rail);
@@ -252,13 +252,11 @@ void MailboxScreen::applyLayout(bool wide)
 void MailboxScreen::placeOverlays()
 {
     _main->setGeometry(rect());
-    _page->setGeometry(rect());
     _drawer->setGeometry(rect());
     const QSize fab = _fab->sizeHint();
     _fab->setGeometry(width() - fab.width() - kFabMargin, height() - fab.height() - kFabMargin, fab.width(),
                       fab.height());
     _fab->raise();
-    _page->raise();
     _drawer->raise();
 }
 
@@ -280,22 +278,40 @@ void MailboxScreen::showPane()
         _pane->deleteLater(); // its close button may be what is running now
         _pane = nullptr;
     }
+    closeMessagePage();
     if (_wide) {
-        _page->hide();
-        _pane = _selected ? makeReadingPane(_scope, *_selected, true, [this] { select(std::nullopt); }, _paneSlot)
+        _pane = _selected ? makeReadingPane(_mailbox, _pages, *_selected, true, [this] { select(std::nullopt); },
+                                            _paneSlot)
                           : nothingSelected(_paneSlot);
         _paneSlot->layout()->addWidget(_pane);
         return;
     }
-    if (_selected) {
-        // The narrow layout shows the message as a page of its own over the mailbox.
-        _pane = makeReadingPane(_scope, *_selected, false, [this] { select(std::nullopt); }, _page);
-        _page->layout()->addWidget(_pane);
-        _page->show();
-        _page->raise();
-        _drawer->raise();
-    } else {
-        _page->hide();
+    if (!_selected) {
+        return;
+    }
+    // The narrow layout shows the message as a page of its own, directly above the mailbox: pages that other
+    // screens opened over the mailbox (a composer) stay on top.
+    auto *page = new Page;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    _pane = makeReadingPane(_mailbox, _pages, *_selected, false, [this] { select(std::nullopt); }, page);
+    column->addWidget(_pane);
+    _messagePage = page;
+    connect(page, &Page::finished, this, [this, page] {
+        if (_messagePage == page) { // left by the user (Escape, the back button), not replaced by the mailbox
+            _messagePage = nullptr;
+            _pane = nullptr;
+            select(std::nullopt);
+        }
+    });
+    _pages.show(page, 0);
+}
+
+void MailboxScreen::closeMessagePage()
+{
+    if (Page *page = _messagePage) {
+        _messagePage = nullptr;
+        page->finish();
     }
 }
 
@@ -366,20 +382,24 @@ MailboxBackAction MailboxScreen::back()
     return action;
 }
 
-bool MailboxScreen::eventFilter(QObject *watched, QEvent *event)
+void MailboxScreen::keyPressEvent(QKeyEvent *event)
 {
-    const bool isBack =
-        (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) ||
-        (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton);
-    if (!isBack) {
-        return false;
+    if (isBackGesture(event)) {
+        back(); // the mailbox never lets the back gesture leave it
+        event->accept();
+        return;
     }
-    auto *widget = qobject_cast<QWidget *>(watched);
-    if (widget == nullptr || !(widget == this || isAncestorOf(widget))) {
-        return false;
+    QWidget::keyPressEvent(event);
+}
+
+void MailboxScreen::mousePressEvent(QMouseEvent *event)
+{
+    if (isBackGesture(event)) {
+        back();
+        event->accept();
+        return;
     }
-    back(); // the mailbox never lets the back gesture leave it
-    return true;
+    QWidget::mousePressEvent(event);
 }
 
 } // namespace quorvel

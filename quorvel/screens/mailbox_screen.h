@@ -6,6 +6,7 @@
 
 #include "quorvel/models/mail_models.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -20,8 +21,10 @@ class VornText;
 
 namespace quorvel {
 
-struct AppScope;
 class FolderRail;
+class Page;
+class PageStack;
+class SessionController;
 class MailboxController;
 class MessageList;
 class OutgoingList;
@@ -36,8 +39,8 @@ MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool 
 
 /// The reading pane for `entry`: the message screen, embedded beside the list in the wide layout, a page of its
 /// own in the narrow one. `close` deselects it.
-QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, bool embedded, std::function<void()> close,
-                         QWidget *parent);
+QWidget *makeReadingPane(MailboxController &mailbox, PageStack &pages, const MailEntry &entry, bool embedded,
+                         std::function<void()> close, QWidget *parent);
 
 class MailboxScreen : public QWidget {
     Q_OBJECT
@@ -47,7 +50,9 @@ public:
     static constexpr int kRailWidth = 248;
     static constexpr int kListWidth = 400;
 
-    MailboxScreen(AppScope &scope, QWidget *parent = nullptr);
+    MailboxScreen(SessionController &session, MailboxController &mailbox, PageStack &pages,
+                  QWidget *parent = nullptr);
+    ~MailboxScreen() override;
 
     bool isWide() const { return _wide; }
     bool isDrawerOpen() const { return _drawerOpen; }
@@ -68,12 +73,15 @@ public:
     vorn::ui::VornIconButton *quickLoginButton() const { return _quickLogin; }
     vorn::ui::VornIconButton *refreshButton() const { return _refresh; }
     WriteButton *composeButton() const { return _fab; }
-    /// The message pane (wide) or the message page (narrow) now shown, or null.
+    /// The message pane (wide) or the message screen on the message page (narrow) now shown, or null.
     QWidget *readingPane() const { return _pane; }
+    /// The narrow layout's message page while it is on the page stack, else null.
+    Page *messagePage() const { return _messagePage; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void applyLayout(bool wide);
@@ -81,12 +89,14 @@ private:
     void follow();
     void select(std::optional<MailEntry> entry);
     void showPane();
+    void closeMessagePage();
     void open(const MailEntry &entry);
     void selectFolder(MailFolder folder);
     void showOutgoing();
 
-    AppScope &_scope;
+    SessionController &_session;
     MailboxController &_mailbox;
+    PageStack &_pages;
     bool _wide = false;
     bool _drawerOpen = false;
     bool _started = false;
@@ -104,7 +114,7 @@ private:
     QWidget *_dividerRight;
     QWidget *_paneSlot;
     QWidget *_pane = nullptr;
-    QWidget *_page;          // the narrow layout's message page, over everything
+    QPointer<Page> _messagePage; // the narrow layout's message page, directly above the mailbox
     QWidget *_drawer;        // the narrow layout's drawer: a scrim and the rail
     QWidget *_drawerPanel;
     FolderRail *_rail;
