@@ -1,6 +1,10 @@
 #include "quorvel/components/page_stack.h"
 
+#include "vorn_ui/src/theme.h"
+
 #include <QKeyEvent>
+#include <QLabel>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStackedLayout>
@@ -173,6 +177,9 @@ void PageStack::showTop()
         return;
     }
     _layout->setCurrentWidget(current);
+    if (_notice != nullptr) {
+        _notice->raise();
+    }
     // The keyboard follows the visible page; a page coming back gets the field it had.
     QWidget *focus = current->focusWidget();
     (focus != nullptr ? focus : current)->setFocus(Qt::OtherFocusReason);
@@ -194,6 +201,50 @@ void PageStack::mousePressEvent(QMouseEvent *event)
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void PageStack::notify(const QString &text, int ms)
+{
+    const auto &theme = vorn::ui::VornTheme::light();
+    if (_notice == nullptr) {
+        _notice = new QLabel(this);
+        _notice->setAlignment(Qt::AlignCenter);
+        _notice->setWordWrap(true);
+        _notice->setContentsMargins(18, 12, 18, 12);
+        _notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; }")
+                                   .arg(theme.snackBar.background.name(), theme.white.name())
+                                   .arg(theme.snackBar.radius));
+        _noticeTimer = new QTimer(this);
+        _noticeTimer->setSingleShot(true);
+        connect(_noticeTimer, &QTimer::timeout, _notice, &QWidget::hide);
+    }
+    _notice->setText(text);
+    _notice->setAccessibleName(text);
+    placeNotice();
+    _notice->show();
+    _notice->raise();
+    _noticeTimer->start(ms);
+}
+
+QString PageStack::notice() const
+{
+    return _notice != nullptr && _notice->isVisibleTo(this) ? _notice->text() : QString();
+}
+
+void PageStack::placeNotice()
+{
+    if (_notice == nullptr) {
+        return;
+    }
+    const int width = std::min(width() - 32, 480);
+    const int height = _notice->heightForWidth(width);
+    _notice->setGeometry((this->width() - width) / 2, this->height() - height - 24, width, height);
+}
+
+void PageStack::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeNotice();
 }
 
 } // namespace quorvel

@@ -12,7 +12,9 @@
 
 #include <optional>
 
+class QLabel;
 class QStackedLayout;
+class QTimer;
 
 namespace quorvel {
 
@@ -33,6 +35,8 @@ public:
     void finish(QVariant result = {});
     /// Backs out as the user would: ends the page without a result when `requestLeave()` allows it.
     bool leave();
+    /// Ends the page without a result and without asking (the user already answered the page's own question).
+    void dismiss() { end({}, false); }
 
     bool isFinished() const { return _finished; }
 
@@ -75,6 +79,12 @@ public:
     /// Ends every page without a result, top first, whatever they would answer (sign-out).
     void clear();
 
+    /// A short notice over whatever is shown ("Draft saved."), for `ms` milliseconds; it outlives the page that
+    /// raised it.
+    void notify(const QString &text, int ms);
+    /// The notice on screen, or "".
+    QString notice() const;
+
     int depth() const { return int(_pages.size()); }
     Page *top() const { return _pages.isEmpty() ? nullptr : _pages.last(); }
     const QList<Page *> &pages() const { return _pages; }
@@ -85,14 +95,18 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void remove(Page *page);
+    void placeNotice();
     void showTop();
 
     QStackedLayout *_layout;
     QWidget *_root = nullptr;
     QList<Page *> _pages;
+    QLabel *_notice = nullptr;
+    QTimer *_noticeTimer = nullptr;
 };
 
 /// Whether `event` is the back gesture: Escape, or the mouse's back button.

@@ -62,18 +62,7 @@ void MailboxController::_showFailure(std::exception_ptr failure)
 
 void MailboxController::_refreshInBackground()
 {
-    // Nobody waits for it: a failure shows in the state, and the next tick tries again.
-    [](Liveness alive) -> QCoro::Task<void> {
-        std::exception_ptr failure;
-        try {
-            co_await alive->refresh();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && alive) {
-            alive->_showFailure(failure);
-        }
-    }(Liveness(this));
+    refresh(); // its failures end in the state; the next tick tries again
 }
 
 QList<MailThread> MailboxController::threads() const
@@ -166,12 +155,15 @@ QCoro::Task<void> MailboxController::refresh()
         _setState(std::move(s));
         co_return;
     } catch (...) {
+        // The device failing (its database, its vault): shown like a refusal, so that a refresh nobody waits for
+        // (the timer's, the refresh button's) never loses its failure.
         if (alive) {
             MailboxState s = _state;
             s.refreshing = false;
             _setState(std::move(s));
+            _showFailure(std::current_exception());
         }
-        throw;
+        co_return;
     }
     if (!alive) {
         co_return;
@@ -347,7 +339,15 @@ QCoro::Task<void> MailboxController::toggleFlag(MailEntry entry)
         }
     }
     _setState(std::move(s));
-    co_await _repository.setFlags(std::move(entry), std::nullopt, flagged);
+    const Liveness alive(this);
+    try {
+        co_await _repository.setFlags(std::move(entry), std::nullopt, flagged);
+    } catch (...) {
+        // The service's refusals stay with the repository; this is the device failing to store the flag.
+        if (alive) {
+            _showFailure(std::current_exception());
+        }
+    }
 }
 
 QCoro::Task<void> MailboxController::move(MailEntry entry, MailFolder target)

@@ -64,11 +64,12 @@ public:
     /// Shows the folder's stored messages, then refreshes it.
     QCoro::Task<void> select(MailFolder folder);
     /// Syncs the folder, the counts and the outbox, and resends queued messages. A refresh asked for while one runs
-    /// is dropped. Service failures end in `offline` or `error`; other errors propagate.
+    /// is dropped. Never fails: the service's failures end in `offline` or `error`, the device's in `error`.
     QCoro::Task<void> refresh();
     /// Marks the message's thread seen (in memory now, stored in the background) and opens the message.
     QCoro::Task<OpenedMessage> open(MailEntry entry);
     void search(const QString &text);
+    /// Never fails: a flag the device could not store ends in `error`.
     QCoro::Task<void> toggleFlag(MailEntry entry);
     QCoro::Task<void> move(MailEntry entry, MailFolder target);
     /// Deletes the message; permanently when the trash is selected. (`delete` is taken by the language.)

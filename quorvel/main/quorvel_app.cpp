@@ -57,7 +57,7 @@ QWidget *QuorvelApp::build(Root root)
     case Root::signIn:
         return new SignInScreen(_scope.session);
     case Root::mailbox:
-        return new MailboxScreen(_scope.session, _scope.mailbox, *_pages);
+        return new MailboxScreen(_scope, *_pages);
     }
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "quorvel/screens/mailbox_screen.h"
 
+#include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/message_screen.h"
 
 #include "quorvel/components/form_controls.h"
@@ -8,6 +9,7 @@
 #include "quorvel/components/outgoing_list.h"
 #include "quorvel/components/write_button.h"
 #include "quorvel/components/page_stack.h"
+#include "quorvel/core/app_scope.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/platform/date_format.h"
@@ -94,19 +96,8 @@ MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool 
     return MailboxBackAction::showInbox;
 }
 
-QWidget *makeReadingPane(MailboxController &mailbox, PageStack &pages, const MailEntry &entry, bool embedded,
-                         std::function<void()> close, QWidget *parent)
-{
-    MessageActions actions;
-    actions.onClose = close; // archived, reported or deleted from the message: the selection goes
-    auto *message = new MessageScreen(mailbox, pages, entry, embedded, std::move(actions), parent);
-    // The stand-alone page's back button closes it the same way.
-    QObject::connect(message, &MessageScreen::closeRequested, message, [close = std::move(close)] { close(); });
-    return message;
-}
-
-MailboxScreen::MailboxScreen(SessionController &session, MailboxController &mailbox, PageStack &pages, QWidget *parent)
-    : QWidget(parent), _session(session), _mailbox(mailbox), _pages(pages)
+MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
+    : QWidget(parent), _scope(scope), _session(scope.session), _mailbox(scope.mailbox), _pages(pages)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -159,12 +150,10 @@ MailboxScreen::MailboxScreen(SessionController &session, MailboxController &mail
     mainColumn->addLayout(row, 1);
 
     _rail = new FolderRail(_railSlot);
-    _rail->writeButton()->setEnabled(false);    // composing comes with the composer
     _rail->quickLoginTile()->setEnabled(false); // the approval page comes with browser sign-in
     _rail->settingsTile()->setEnabled(false);   // the settings page comes with settings
 
     _fab = new WriteButton(true, this);
-    _fab->setEnabled(false);
 
     _drawer = new QWidget(this);
     auto *drawerRow = new QHBoxLayout(_drawer);
@@ -180,6 +169,8 @@ MailboxScreen::MailboxScreen(SessionController &session, MailboxController &mail
 
     connect(_menu, &QAbstractButton::clicked, this, &MailboxScreen::openDrawer);
     connect(_refresh, &QAbstractButton::clicked, this, [this] { _mailbox.refresh(); });
+    connect(_rail->writeButton(), &QAbstractButton::clicked, this, [this] { compose({}); });
+    connect(_fab, &QAbstractButton::clicked, this, [this] { compose({}); });
     connect(_rail, &FolderRail::folderSelected, this, &MailboxScreen::selectFolder);
     connect(_rail, &FolderRail::outgoingRequested, this, &MailboxScreen::showOutgoing);
     connect(_list, &MessageList::openRequested, this, &MailboxScreen::open);
@@ -280,9 +271,7 @@ void MailboxScreen::showPane()
     }
     closeMessagePage();
     if (_wide) {
-        _pane = _selected ? makeReadingPane(_mailbox, _pages, *_selected, true, [this] { select(std::nullopt); },
-                                            _paneSlot)
-                          : nothingSelected(_paneSlot);
+        _pane = _selected ? readingPane(*_selected, true, _paneSlot) : nothingSelected(_paneSlot);
         _paneSlot->layout()->addWidget(_pane);
         return;
     }
@@ -294,7 +283,7 @@ void MailboxScreen::showPane()
     auto *page = new Page;
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    _pane = makeReadingPane(_mailbox, _pages, *_selected, false, [this] { select(std::nullopt); }, page);
+    _pane = readingPane(*_selected, false, page);
     column->addWidget(_pane);
     _messagePage = page;
     connect(page, &Page::finished, this, [this, page] {
@@ -305,6 +294,54 @@ void MailboxScreen::showPane()
         }
     });
     _pages.show(page, 0);
+}
+
+QWidget *MailboxScreen::readingPane(const MailEntry &entry, bool embedded, QWidget *parent)
+{
+    MessageActions actions;
+    actions.onClose = [this] { select(std::nullopt); }; // archived, reported or deleted: the selection goes
+    actions.onReply = [this](const ParsedMessage &parsed, bool replyAll) {
+        compose(ComposerInputs{.parsed = parsed, .replyAll = replyAll});
+    };
+    actions.onForward = [this](const ParsedMessage &parsed) {
+        compose(ComposerInputs{.parsed = parsed, .forward = true});
+    };
+    auto *message = new MessageScreen(_mailbox, _pages, entry, embedded, std::move(actions), parent);
+    // The stand-alone page's back button closes it the same way.
+    connect(message, &MessageScreen::closeRequested, this, [this] { select(std::nullopt); });
+    return message;
+}
+
+QCoro::Task<void> MailboxScreen::compose(ComposerInputs inputs)
+{
+    const QPointer<MailboxScreen> self(this);
+    auto *composer = new ComposerScreen(_scope.repository, _mailbox, _session, _pages, std::move(inputs));
+    if (_filePicker) {
+        composer->setFilePicker(_filePicker);
+    }
+    const std::optional<QVariant> result = co_await _pages.push(composer);
+    if (self && result && result->toBool()) {
+        _mailbox.refresh(); // what was sent or saved shows in its folder
+    }
+}
+
+QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
+{
+    const QPointer<MailboxScreen> self(this);
+    std::optional<OpenedMessage> opened;
+    try {
+        opened = co_await _mailbox.open(entry);
+    } catch (const std::exception &) {
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!opened) {
+        // Shown as any message that does not open: the message screen says why.
+        select(entry);
+        co_return;
+    }
+    co_await compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
 }
 
 void MailboxScreen::closeMessagePage()
@@ -327,6 +364,10 @@ void MailboxScreen::select(std::optional<MailEntry> entry)
 
 void MailboxScreen::open(const MailEntry &entry)
 {
+    if (!_mailbox.state().showingOutgoing && _mailbox.state().folder == MailFolder::drafts) {
+        openDraft(entry); // a draft is taken up again in the composer
+        return;
+    }
     select(entry);
 }
 

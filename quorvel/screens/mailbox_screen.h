@@ -5,6 +5,7 @@
 // open. It starts the mailbox controller once, when it is built.
 
 #include "quorvel/models/mail_models.h"
+#include "quorvel/screens/composer_screen.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,6 +22,7 @@ class VornText;
 
 namespace quorvel {
 
+struct AppScope;
 class FolderRail;
 class Page;
 class PageStack;
@@ -37,11 +39,6 @@ enum class MailboxBackAction { closeDrawer, closeMessage, showInbox, stay };
 /// back to the inbox (from another folder or the Outgoing view).
 MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool showingOutgoing, MailFolder folder);
 
-/// The reading pane for `entry`: the message screen, embedded beside the list in the wide layout, a page of its
-/// own in the narrow one. `close` deselects it.
-QWidget *makeReadingPane(MailboxController &mailbox, PageStack &pages, const MailEntry &entry, bool embedded,
-                         std::function<void()> close, QWidget *parent);
-
 class MailboxScreen : public QWidget {
     Q_OBJECT
 public:
@@ -50,13 +47,17 @@ public:
     static constexpr int kRailWidth = 248;
     static constexpr int kListWidth = 400;
 
-    MailboxScreen(SessionController &session, MailboxController &mailbox, PageStack &pages,
-                  QWidget *parent = nullptr);
+    MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent = nullptr);
     ~MailboxScreen() override;
 
     bool isWide() const { return _wide; }
     bool isDrawerOpen() const { return _drawerOpen; }
     const std::optional<MailEntry> &selectedEntry() const { return _selected; }
+
+    /// How the composers opened here ask for files (tests and screenshots give their own).
+    void setFilePicker(FilePicker picker) { _filePicker = std::move(picker); }
+    /// Opens the composer on the page stack; the mailbox refreshes when it closes after a send or a save.
+    QCoro::Task<void> compose(ComposerInputs inputs);
 
     /// Handles a back gesture; returns what it did.
     MailboxBackAction back();
@@ -89,11 +90,15 @@ private:
     void follow();
     void select(std::optional<MailEntry> entry);
     void showPane();
+    QWidget *readingPane(const MailEntry &entry, bool embedded, QWidget *parent);
+    QCoro::Task<void> openDraft(MailEntry entry);
     void closeMessagePage();
     void open(const MailEntry &entry);
     void selectFolder(MailFolder folder);
     void showOutgoing();
 
+    AppScope &_scope;
+    FilePicker _filePicker;
     SessionController &_session;
     MailboxController &_mailbox;
     PageStack &_pages;

@@ -111,7 +111,7 @@ void mailboxScreens(devserver::DevServer &server)
     }
     // The mailbox as the window's root, so that its narrow message page shows as it does in the program.
     PageStack window;
-    auto *screen = new MailboxScreen(machine.device.session, machine.mailbox, window);
+    auto *screen = new MailboxScreen(machine.device.scope, window);
     window.setRoot(screen);
     window.resize(kWide);
     waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
@@ -166,7 +166,7 @@ void emptyMailbox(devserver::DevServer &server)
         return;
     }
     PageStack screen;
-    screen.setRoot(new MailboxScreen(machine.device.session, machine.mailbox, screen));
+    screen.setRoot(new MailboxScreen(machine.device.scope, screen));
     screen.resize(kWide);
     waitUntil([&] { return machine.settled() && machine.mailbox.state().quota.has_value(); });
     both(screen, QStringLiteral("mailbox-empty-inbox"));
@@ -183,7 +183,7 @@ void offlineMailbox(std::unique_ptr<devserver::DevServer> &server)
         return;
     }
     PageStack screen;
-    screen.setRoot(new MailboxScreen(machine.device.session, machine.mailbox, screen));
+    screen.setRoot(new MailboxScreen(machine.device.scope, screen));
     screen.resize(kWide);
     waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
     server.reset(); // the service goes away

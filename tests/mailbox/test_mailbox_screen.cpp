@@ -75,7 +75,7 @@ class MailboxScreenTest : public QObject {
     Window showScreen(int width = 1280)
     {
         Window window;
-        window.screen = new MailboxScreen(_device->device.session, mailbox(), *window.pages);
+        window.screen = new MailboxScreen(_device->scope, *window.pages);
         window.pages->setRoot(window.screen);
         window.pages->resize(width, 800);
         window.pages->show();
