@@ -167,6 +167,10 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
     drawerRow->addWidget(new Scrim([this] { closeDrawer(); }, _drawer), 1);
     _drawer->hide();
 
+    _pages.setRootBack(this, [this] { back(); });
+    // While a page covers it this screen is hidden and gets no resize of its own; the window's width still
+    // decides whether the open message is a page or the pane beside the list.
+    _pages.installEventFilter(this);
     connect(_menu, &QAbstractButton::clicked, this, &MailboxScreen::openDrawer);
     connect(_refresh, &QAbstractButton::clicked, this, [this] { _mailbox.refresh(); });
     connect(_rail->writeButton(), &QAbstractButton::clicked, this, [this] { compose({}); });
@@ -330,7 +334,8 @@ QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
     const QPointer<MailboxScreen> self(this);
     std::optional<OpenedMessage> opened;
     try {
-        opened = co_await _mailbox.open(entry);
+        QCoro::Task<OpenedMessage> opening = _mailbox.open(entry);
+        opened = co_await opening;
     } catch (const std::exception &) {
     }
     if (!self) {
@@ -341,7 +346,8 @@ QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
         select(entry);
         co_return;
     }
-    co_await compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
+    QCoro::Task<void> composing = compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
+    co_await composing;
 }
 
 void MailboxScreen::closeMessagePage()
@@ -423,6 +429,17 @@ MailboxBackAction MailboxScreen::back()
     return action;
 }
 
+bool MailboxScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &_pages && event->type() == QEvent::Resize) {
+        const bool wide = _pages.width() >= kWideFrom;
+        if (wide != _wide) {
+            applyLayout(wide);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MailboxScreen::keyPressEvent(QKeyEvent *event)
 {
     if (isBackGesture(event)) {
@@ -431,16 +448,6 @@ void MailboxScreen::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void MailboxScreen::mousePressEvent(QMouseEvent *event)
-{
-    if (isBackGesture(event)) {
-        back();
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
 }
 
 } // namespace quorvel
