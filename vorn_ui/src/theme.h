@@ -206,6 +206,12 @@ public:
         double radius = 8;
     } teamBadge;
 
+    // The settings page's account chips.
+    struct {
+        QColor twoFactorOn{0xFF2E7D4Fu};  // green
+        QColor twoFactorOff{0xFFB26A00u}; // amber
+    } settingsChips;
+
     // The composer.
     struct {
         double labelColumn = 62;      // the header lines' label column
