@@ -1,13 +1,13 @@
 // What a user waits on in the file explorer: a folder of 20 000 files, from opening it to its first rows on screen,
 // and the listing alone (read the folder, read each file's details, sort, cut at 2000) beside it.
 
+#include "bench/bench_support.h"
 #include "quorvel/components/file_explorer_list.h"
 #include "quorvel/screens/file_explorer_screen.h"
 #include "quorvel/services/file_explorer_service.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,21 +22,6 @@ using namespace quorvel;
 namespace {
 
 constexpr int kFiles = 20000;
-
-/// The widgets need a QApplication; the benchmarks of this file make it when they run first.
-bool ensureWidgetApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        }
-        static int argc = 1;
-        static char name[] = "quorvel-bench";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
-}
 
 /// A home folder holding "Big" with 20 000 files of mixed names and sizes, made once, on a memory file system where
 /// there is one; HOME and the preferences point into it.
@@ -85,10 +70,7 @@ BENCHMARK(ListFolder20000)->Unit(benchmark::kMillisecond);
 /// From the explorer opening on the folder (its remembered folder) to the first rows painted in its list.
 void FirstRowsShown20000(benchmark::State &state)
 {
-    if (!ensureWidgetApplication()) {
-        state.SkipWithError("another benchmark made a QCoreApplication first; run this one alone");
-        return;
-    }
+    bench::ensureApp();
     const QString folder = bigFolder();
     saveLastFileExplorerFolder(folder);
     qsizetype shown = 0;
