@@ -74,6 +74,7 @@ void FirstRowsShown20000(benchmark::State &state)
     const QString folder = bigFolder();
     saveLastFileExplorerFolder(folder);
     qsizetype shown = 0;
+    double listedMs = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -84,6 +85,7 @@ void FirstRowsShown20000(benchmark::State &state)
         while (screen.body() == FileExplorerScreen::Body::loading && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
+        listedMs += double(clock.nsecsElapsed()) / 1e6;
         // The list paints its first screenful.
         const QPixmap rows = screen.listView()->viewport()->grab();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
@@ -95,6 +97,8 @@ void FirstRowsShown20000(benchmark::State &state)
         }
     }
     state.counters["rows"] = double(shown);
+    // Of the time to the first rows, how much passed before the listing reached the screen (ms, per opening).
+    state.counters["listed_ms"] = benchmark::Counter(listedMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(FirstRowsShown20000)->Unit(benchmark::kMillisecond)->UseManualTime();
 

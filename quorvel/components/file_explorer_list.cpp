@@ -301,11 +301,11 @@ void FileExplorerListView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void FileExplorerListView::focusInEvent(QFocusEvent *event)
 {
-    // The view marks its first row whenever it gains the focus. When the program hands it the focus after a folder
-    // opens, nothing is marked yet: a mouse user would take the ring for a choice. Tab still marks the first row.
+    // The view marks its first row whenever it gains the focus. Only Tab keeps that mark: when the focus arrives
+    // with the window or after a folder opens, a mouse user would take the ring for a choice.
     const bool hadCurrent = currentIndex().isValid();
     QListView::focusInEvent(event);
-    if (!hadCurrent && event->reason() == Qt::OtherFocusReason) {
+    if (!hadCurrent && event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason) {
         setCurrentIndex({});
     }
 }

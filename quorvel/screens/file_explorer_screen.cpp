@@ -526,6 +526,11 @@ void FileExplorerScreen::_setSort(FileExplorerSort sort)
     _startLoad();
 }
 
+FileExplorerSortSheet *FileExplorerScreen::sortSheet() const
+{
+    return _sheet;
+}
+
 void FileExplorerScreen::openSortSheet()
 {
     if (_sheet || !_sortButton->isEnabled()) {
@@ -598,9 +603,10 @@ void FileExplorerScreen::_rebuildCrumbs()
             _crumbRow->addWidget(button, 0, Qt::AlignVCenter);
             _crumbButtons.append(button);
         } else {
+            // The crumbs before it keep their text 8 in from their edges; the current one lines up with them.
             auto *current = new VornText(label, theme.text.labelLarge.withColor(theme.ink).withWeight(700), content);
             current->setMaxLines(1);
-            current->setContentsMargins(8, 0, 8, 0);
+            _crumbRow->addSpacing(8);
             _crumbRow->addWidget(current, 0, Qt::AlignVCenter);
         }
     }

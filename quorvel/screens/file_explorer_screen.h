@@ -92,7 +92,7 @@ public:
     FileExplorerListModel *listModel() const { return _model; }
     FileExplorerThumbnails *thumbnails() const { return _thumbnails; }
     /// The open sort sheet, or null.
-    FileExplorerSortSheet *sortSheet() const { return _sheet; }
+    FileExplorerSortSheet *sortSheet() const;
     void openSortSheet();
 
 protected:
