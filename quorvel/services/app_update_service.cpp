@@ -437,7 +437,8 @@ QCoro::Task<bool> AppUpdateService::_fetchPiece(const RemoteRelease &release, co
     Exchange exchange;
     exchange.onStatus = [&](QNetworkReply &reply, int status) {
         const ContentRange range = parseContentRange(reply.rawHeader("content-range"));
-        if (status == 206 && (range.first != offset || !range.last || *range.last < *range.first)) {
+        // A 206 without a content-range is taken as the piece asked for.
+        if (status == 206 && range.first && (*range.first != offset || !range.last || *range.last < *range.first)) {
             throw UpdateFailure(kWrongPiece);
         }
         if (status == 200 || status == 206 || status == 416) {
@@ -454,7 +455,7 @@ QCoro::Task<bool> AppUpdateService::_fetchPiece(const RemoteRelease &release, co
         if (status == 200) {
             offset = 0; // the server sent the whole file: start over
         } else {
-            limit = *range.last - *range.first + 1;
+            limit = range.first ? *range.last - *range.first + 1 : end - offset + 1;
         }
         const QIODevice::OpenMode mode = offset > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
         if (!file.open(mode)) {
