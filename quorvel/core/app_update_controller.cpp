@@ -135,7 +135,8 @@ QCoro::Task<void> AppUpdateController::checkIfDue()
 QCoro::Task<void> AppUpdateController::check(bool manual)
 {
     const std::optional<UpdatePlatform> platform = _snapshot.platform ? _snapshot.platform : _service.platform();
-    if (_busy) {
+    // Without a platform nothing is published for this system: the screen offers the downloads page instead.
+    if (_busy || !platform) {
         co_return;
     }
     _busy = true;
@@ -152,9 +153,8 @@ QCoro::Task<void> AppUpdateController::check(bool manual)
         _preferences.setValue(kLastCheckKey, _now().toMSecsSinceEpoch());
         if (!latest) {
             if (manual) {
-                const QString label = platform ? platformLabel(*platform) : QStringLiteral("this system");
                 _set({.phase = UpdatePhase::upToDate,
-                      .error = QStringLiteral("No builds are published for %1 yet.").arg(label),
+                      .error = QStringLiteral("No builds are published for %1 yet.").arg(platformLabel(*platform)),
                       .lastChecked = _now()});
             } else {
                 _set({.lastChecked = _now()});

@@ -50,23 +50,23 @@ struct UpdateSnapshot {
 };
 
 struct UpdateSnapshotChange {
-    std::optional<UpdatePhase> phase;
-    std::optional<UpdatePlatform> platform;
-    std::optional<RemoteRelease> latest;
-    std::optional<int> installedBuildNumber;
-    std::optional<qint64> receivedBytes;
-    std::optional<qint64> totalBytes;
-    std::optional<QString> downloadedPath;
-    std::optional<QString> error;
-    std::optional<QDateTime> lastChecked;
-    std::optional<int> skippedBuildNumber;
+    std::optional<UpdatePhase> phase{};
+    std::optional<UpdatePlatform> platform{};
+    std::optional<RemoteRelease> latest{};
+    std::optional<int> installedBuildNumber{};
+    std::optional<qint64> receivedBytes{};
+    std::optional<qint64> totalBytes{};
+    std::optional<QString> downloadedPath{};
+    std::optional<QString> error{};
+    std::optional<QDateTime> lastChecked{};
+    std::optional<int> skippedBuildNumber{};
     bool clearDownload = false;
     bool clearError = false;
 };
 
 struct AppUpdateControllerOptions {
-    std::function<QDateTime()> clock;   // empty: the system clock
-    std::function<void()> exitProgram;  // empty: QCoreApplication::exit(0)
+    std::function<QDateTime()> clock{}; // empty: the system clock
+    std::function<void()> exitProgram{}; // empty: QCoreApplication::exit(0)
     int exitDelayMs = 400;              // how long the program stays after handing over to the install script
 };
 
