@@ -160,10 +160,11 @@ QCoro::Task<void> AppUpdateController::check(bool manual)
                 _set({.lastChecked = _now()});
             }
         } else {
-            const bool newer =
-                isNewer(_snapshot.installedBuildNumber, _service.installedReleaseSha256().value_or(QString()), *latest);
+            const int installed = installedBuildNumber();
+            const bool newer = isNewer(installed, _service.installedReleaseSha256().value_or(QString()), *latest);
             UpdateSnapshotChange change{.phase = newer ? UpdatePhase::available : UpdatePhase::upToDate,
                                         .latest = *latest,
+                                        .installedBuildNumber = installed,
                                         .receivedBytes = _service.partialBytes(*latest),
                                         .totalBytes = latest->sizeBytes,
                                         .lastChecked = _now(),

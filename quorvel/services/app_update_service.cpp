@@ -34,6 +34,7 @@ const QString kChecksumMismatch = QStringLiteral(
     "The download did not match the published checksum, so it was deleted without being opened. Try again on a "
     "different network.");
 const QString kWrongPiece = QStringLiteral("The downloads site sent a different part of this download than was asked for.");
+const QString kCancelled = QStringLiteral("the download was cancelled");
 const QString kWrongTotal = QStringLiteral("The downloads site sent a different size than it published for this download.");
 
 // The reply's buffer between the socket and the partial file; it bounds what a fast connection holds in memory.
@@ -218,7 +219,7 @@ QCoro::Task<int> AppUpdateService::_run(QNetworkRequest request, Exchange &excha
         std::rethrow_exception(hookFailure);
     }
     if (cancelled) {
-        throw UpdateNetworkError(UpdateNetworkError::Kind::cancelled, QStringLiteral("the download was cancelled"));
+        throw UpdateNetworkError(UpdateNetworkError::Kind::cancelled, kCancelled);
     }
     if (timedOut) {
         throw UpdateNetworkError(UpdateNetworkError::Kind::timedOut,
@@ -408,9 +409,17 @@ QCoro::Task<QString> AppUpdateService::download(RemoteRelease release, UpdatePro
     };
     try {
         while (total < 1 || offset < total) {
+            const qint64 before = offset;
             const bool more = co_await _fetchPiece(release, partPath, offset, total, report);
+            if (_cancel.get() != handle) {
+                throw UpdateNetworkError(UpdateNetworkError::Kind::cancelled, kCancelled);
+            }
             if (!more || total < 1) {
                 break;
+            }
+            if (offset <= before) {
+                // An empty piece would be asked for again and again.
+                throw UpdateFailure(kWrongPiece);
             }
         }
     } catch (...) {
