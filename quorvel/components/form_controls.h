@@ -54,17 +54,6 @@ private:
     vorn::ui::BirdLoader *_spinner;
 };
 
-/// A button with a brand-coloured outline and label on a clear ground, for the quieter of two actions.
-class OutlinedButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    explicit OutlinedButton(const QString &text, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 /// A flat text button in the brand colour, with an optional leading icon (a Material icon name).
 class TextButton : public QAbstractButton {
     Q_OBJECT

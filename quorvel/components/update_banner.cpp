@@ -4,6 +4,7 @@
 #include "quorvel/core/app_update_controller.h"
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/text.h"
+#include "quorvel/components/update_style.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QHBoxLayout>
@@ -22,7 +23,7 @@ UpdateBanner::UpdateBanner(AppUpdateController &updates, std::function<void()> o
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 4, 6, 4);
     row->setSpacing(10);
-    row->addWidget(new vorn::ui::VornIcon(QStringLiteral("system_update"), 20, theme.update.available, this), 0,
+    row->addWidget(new vorn::ui::VornIcon(QStringLiteral("system_update"), 20, UpdateStyle::standard().available, this), 0,
                    Qt::AlignVCenter);
     _text = new vorn::ui::VornText(QString(), theme.text.bodyMedium.withWeight(600).withColor(theme.ink), this);
     _text->setMaxLines(1);
@@ -68,9 +69,9 @@ void UpdateBanner::paintEvent(QPaintEvent *)
     const auto &theme = VornTheme::light();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(vorn::ui::withOpacity(theme.update.available, 0.22), 1));
-    painter.setBrush(vorn::ui::withOpacity(theme.update.available, theme.update.bannerTintOpacity));
-    const double radius = theme.update.bannerRadius;
+    painter.setPen(QPen(vorn::ui::withOpacity(UpdateStyle::standard().available, 0.22), 1));
+    painter.setBrush(vorn::ui::withOpacity(UpdateStyle::standard().available, UpdateStyle::standard().bannerTintOpacity));
+    const double radius = UpdateStyle::standard().bannerRadius;
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 

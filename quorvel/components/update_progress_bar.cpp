@@ -1,5 +1,6 @@
 #include "quorvel/components/update_progress_bar.h"
 
+#include "quorvel/components/update_style.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QPainter>
@@ -21,7 +22,7 @@ UpdateProgressBar::UpdateProgressBar(QWidget *parent) : QWidget(parent), _slide(
     setAccessibleName(QStringLiteral("Download progress"));
     _slide->setStartValue(0.0);
     _slide->setEndValue(1.0);
-    _slide->setDuration(VornTheme::light().update.progressSlideMs);
+    _slide->setDuration(UpdateStyle::standard().progressSlideMs);
     _slide->setLoopCount(-1);
     connect(_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
@@ -55,7 +56,7 @@ void UpdateProgressBar::hideEvent(QHideEvent *)
 
 QSize UpdateProgressBar::sizeHint() const
 {
-    return {200, int(VornTheme::light().update.progressHeight)};
+    return {200, int(UpdateStyle::standard().progressHeight)};
 }
 
 void UpdateProgressBar::paintEvent(QPaintEvent *)

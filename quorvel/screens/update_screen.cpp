@@ -1,6 +1,7 @@
 #include "quorvel/screens/update_screen.h"
 
 #include "quorvel/components/form_controls.h"
+#include "quorvel/components/outlined_button.h"
 #include "quorvel/components/update_progress_bar.h"
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/version.h"
@@ -13,6 +14,7 @@
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/panel.h"
 #include "vorn_ui/src/text.h"
+#include "quorvel/components/update_style.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QHBoxLayout>
@@ -90,7 +92,7 @@ class StatusBadge : public QWidget {
 public:
     StatusBadge(const QString &icon, const QColor &color, QWidget *parent) : QWidget(parent), _icon(icon), _color(color)
     {
-        const double size = VornTheme::light().update.badgeSize;
+        const double size = UpdateStyle::standard().badgeSize;
         setFixedSize(int(size), int(size));
         setAccessibleName(icon);
     }
@@ -123,7 +125,7 @@ QWidget *bulletLine(const QString &text, const QColor &color, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     auto *dot = new QWidget(line);
-    const int size = int(theme.update.bulletSize);
+    const int size = int(UpdateStyle::standard().bulletSize);
     dot->setFixedSize(size, size);
     dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(color.name()).arg(size / 2));
     const auto style = theme.text.bodyMedium.withColor(theme.ink);
@@ -230,7 +232,7 @@ UpdateScreen::UpdateScreen(AppUpdateController &updates, QWidget *parent) : QWid
     centre->setContentsMargins(12, 8, 12, 24);
     auto *content = new QWidget(canvas);
     const QMarginsF shadow = vorn::ui::shadowExtent(theme.panelStyle.shadow);
-    content->setMaximumWidth(int(theme.update.columnMaxWidth + shadow.left() + shadow.right()));
+    content->setMaximumWidth(int(UpdateStyle::standard().columnMaxWidth + shadow.left() + shadow.right()));
     centre->addWidget(content);
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(int(shadow.left()), 0, int(shadow.right()), int(shadow.bottom()));
@@ -316,7 +318,7 @@ QWidget *UpdateScreen::buildStatusCard()
     top->setSpacing(14);
     const bool available = _view.badge == UpdateStatusView::Badge::available;
     top->addWidget(new StatusBadge(available ? QStringLiteral("system_update") : QStringLiteral("check"),
-                                   available ? theme.update.available : theme.update.upToDate, card),
+                                   available ? UpdateStyle::standard().available : UpdateStyle::standard().upToDate, card),
                    0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -431,11 +433,11 @@ QWidget *UpdateScreen::buildChangelog(const RemoteRelease &release)
         const QStringList &entries;
         QColor color;
     } groups[] = {
-        {"Security", sections.security, theme.update.security},
-        {"New", sections.features, theme.update.features},
-        {"Improved", sections.improvements, theme.update.improvements},
-        {"Fixed", sections.fixes, theme.update.fixes},
-        {"Also", sections.other, theme.update.other},
+        {"Security", sections.security, UpdateStyle::standard().security},
+        {"New", sections.features, UpdateStyle::standard().features},
+        {"Improved", sections.improvements, UpdateStyle::standard().improvements},
+        {"Fixed", sections.fixes, UpdateStyle::standard().fixes},
+        {"Also", sections.other, UpdateStyle::standard().other},
     };
     for (const auto &group : groups) {
         if (!group.entries.isEmpty()) {

@@ -235,27 +235,6 @@ public:
         TextStyle choiceLabel{11.5, 600, 0, 1.15, {}};
     } settings;
 
-    // The update screen and the mailbox's update banner.
-    struct {
-        QColor security{0xFFBA1A1Au};     // changelog group "Security"
-        QColor features{0xFF7C6FF0u};     // "New", the accent violet
-        QColor improvements{0xFF3E6EA8u}; // "Improved"
-        QColor fixes{0xFF2E8B57u};        // "Fixed"
-        QColor other{0xFF8A84A3u};        // "Also"
-        QColor upToDate{0xFF2E8B57u};     // the status badge's check mark
-        QColor available{0xFF7C6FF0u};    // the status badge's update icon
-        double badgeSize = 48;
-        double badgeRadius = 15;
-        double badgeIconSize = 26;
-        double badgeTintOpacity = 0.14;
-        double bulletSize = 6;
-        double progressHeight = 6;
-        double bannerRadius = 14;
-        double bannerTintOpacity = 0.10;
-        double columnMaxWidth = 640;
-        int progressSlideMs = 1200; // one pass of the bar's segment while no size is known
-    } update;
-
 private:
     VornTheme();
 };
