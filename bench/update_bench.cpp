@@ -110,7 +110,7 @@ void BM_UpdateDownloadAndVerify(benchmark::State &state)
         std::exception_ptr failure;
         auto run = [&]() -> QCoro::Task<void> {
             try {
-                co_await service.download(site.release, [&](qint64, qint64) {});
+                co_await service.download(site.release);
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -218,11 +218,13 @@ QCoro::Task<void> AppUpdateController::download()
           .clearError = true});
     std::exception_ptr failure;
     try {
-        const QString path = co_await _service.download(latest, [self](qint64 received, qint64 total) {
+        // Named, not written inside the co_await: GCC 12 mishandles such temporaries' lifetimes.
+        UpdateProgress onProgress = [self](qint64 received, qint64 total) {
             if (self) {
                 self->_set({.phase = UpdatePhase::downloading, .receivedBytes = received, .totalBytes = total});
             }
-        });
+        };
+        const QString path = co_await _service.download(latest, std::move(onProgress));
         if (!self) {
             co_return;
         }

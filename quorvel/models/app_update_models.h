@@ -13,6 +13,11 @@
 #include <optional>
 #include <stdexcept>
 
+// GNU modes (and moc's predefinitions) define "linux" as a macro; here it is the name of a platform value.
+#ifdef linux
+#undef linux
+#endif
+
 namespace quorvel {
 
 /// A failure of updating whose message is shown to the user exactly as it stands.

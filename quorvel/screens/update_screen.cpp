@@ -100,7 +100,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const auto &style = VornTheme::light().update;
+        const auto &style = UpdateStyle::standard();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);

@@ -101,6 +101,12 @@ void makeOwnerOnlyDir(const QString &path)
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// A plain function, not a coroutine: GCC 12 destroys a capturing lambda written inside a co_await expression twice.
+QCoro::Task<QString> hashOnWorker(const QString &path)
+{
+    return onWorker([path] { return AppUpdateService::sha256OfFile(path); });
+}
+
 } // namespace
 
 // What one GET does with its answer. Both hooks run on the UI thread as the answer arrives; a hook that throws
@@ -372,7 +378,7 @@ QCoro::Task<std::optional<QString>> AppUpdateService::verifiedLocalCopy(RemoteRe
     if (!info.isFile() || (release.sizeBytes >= 1 && info.size() != release.sizeBytes)) {
         co_return std::nullopt;
     }
-    const QString sha = co_await onWorker([target] { return sha256OfFile(target); });
+    const QString sha = co_await hashOnWorker(target);
     if (sha.isEmpty() || sha != release.sha256.toLower()) {
         co_return std::nullopt;
     }
@@ -517,7 +523,7 @@ QCoro::Task<QString> AppUpdateService::_finish(RemoteRelease release)
 {
     const QString target = _targetPath(release);
     const QString partPath = target + QStringLiteral(".part");
-    const QString sha = co_await onWorker([partPath] { return sha256OfFile(partPath); });
+    const QString sha = co_await hashOnWorker(partPath);
     if (sha.isEmpty() || sha != release.sha256.toLower()) {
         QFile::remove(partPath);
         throw UpdateFailure(kChecksumMismatch);

@@ -22,7 +22,7 @@ namespace {
 constexpr qint64 kPiece = AppUpdateService::kPieceBytes;
 // An archive as large as a real build; the site cuts the first download part-way through a piece.
 constexpr qint64 kArchiveBytes = 200'000'000;
-constexpr qint64 kCutAfter = 90 * kPiece + 123'457;
+constexpr qint64 kCutAfter = 23 * kPiece + 123'457;
 
 const QString kMismatch = u"The download did not match the published checksum, so it was deleted without being "
                           u"opened. Try again on a different network."_s;
@@ -262,7 +262,8 @@ private slots:
         bool done = false;
         auto task = [&]() -> QCoro::Task<void> {
             try {
-                co_await service.download(release, [&](qint64 got, qint64) { received = got; });
+                UpdateProgress onProgress = [&](qint64 got, qint64) { received = got; };
+                co_await service.download(release, std::move(onProgress));
             } catch (...) {
                 failure = std::current_exception();
             }
