@@ -303,6 +303,7 @@ void UpdateScreen::rebuild()
         stack->addWidget(panelOf(buildVerification(*snapshot.latest), _panels));
     }
     _column->insertWidget(0, _panels);
+    _panels->show(); // now, not when the layout gets round to it: what the screen shows is read right after a change
 }
 
 QWidget *UpdateScreen::buildStatusCard()
