@@ -18,10 +18,14 @@
 #include "vorn_ui/src/theme.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -154,6 +158,46 @@ QWidget *changelogGroup(const QString &title, const QStringList &entries, const 
     }
     return group;
 }
+
+// The checksum in a monospace font, selectable, wrapping between any two digits so a narrow window keeps it whole.
+class ChecksumText : public QTextEdit {
+public:
+    ChecksumText(const QString &sha, QWidget *parent) : QTextEdit(parent)
+    {
+        const auto &theme = VornTheme::light();
+        setObjectName(QStringLiteral("updateSha256"));
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }").arg(theme.ink.name()));
+        document()->setDocumentMargin(0);
+        QFont mono(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(13);
+        setFont(mono);
+        setPlainText(sha);
+        setAccessibleName(QStringLiteral("SHA-256 %1").arg(sha));
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setDefaultFont(font());
+        copy->setTextWidth(std::max(width, 1));
+        return int(std::ceil(copy->size().height()));
+    }
+    QSize sizeHint() const override { return {QFontMetrics(font()).averageCharWidth() * 64, heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).lineSpacing()}; }
+};
 
 vorn::ui::VornPanel *panelOf(QWidget *content, QWidget *parent)
 {
@@ -461,15 +505,7 @@ QWidget *UpdateScreen::buildVerification(const RemoteRelease &release)
         QStringLiteral("The download is checked against this SHA-256 before anything is opened. A file that does not "
                        "match is deleted rather than run."),
         theme.text.bodySmall.withColor(theme.muted), verification));
-    auto *sha = new QLabel(release.sha256, verification);
-    sha->setObjectName(QStringLiteral("updateSha256"));
-    sha->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    sha->setWordWrap(true);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(13);
-    sha->setFont(mono);
-    sha->setStyleSheet(QStringLiteral("color: %1;").arg(theme.ink.name()));
+    auto *sha = new ChecksumText(release.sha256, verification);
     column->addWidget(sha);
     return verification;
 }

@@ -11,7 +11,7 @@
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
-#include <QLabel>
+#include <QTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,10 +238,11 @@ private slots:
         QCOMPARE(textsUnder(screen, u"updateChangelog"_s),
                  (QStringList{u"What changed in v1.2.0"_s, u"SECURITY"_s, u"Safer sign-in"_s, u"NEW"_s, u"Banner"_s,
                               u"ALSO"_s, u"Thanks"_s}));
-        const auto shas = screen.findChildren<QLabel *>(u"updateSha256"_s);
+        const auto shas = screen.findChildren<QTextEdit *>(u"updateSha256"_s);
         QVERIFY(!shas.isEmpty());
-        QCOMPARE(shas.last()->text(), _controller->snapshot().latest->sha256);
+        QCOMPARE(shas.last()->toPlainText(), _controller->snapshot().latest->sha256);
         QVERIFY(shas.last()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(shas.last()->isReadOnly());
 
         _site->server().downloads().setFaults({.chunkDelayMs = 10});
         QTest::mouseClick(buttonNamed(screen, u"Download"_s), Qt::LeftButton);
@@ -277,7 +278,7 @@ private slots:
         UpdateScreen screen(*_controller);
         QVERIFY(waitUntil([&] { return _controller->snapshot().phase == UpdatePhase::available; }));
         QVERIFY(textsUnder(screen, u"updateChangelog"_s).isEmpty());
-        QVERIFY(!screen.findChildren<QLabel *>(u"updateSha256"_s).isEmpty()); // verification still shown
+        QVERIFY(!screen.findChildren<QTextEdit *>(u"updateSha256"_s).isEmpty()); // verification still shown
     }
 
     void bannerNudgesUntilSkipped()

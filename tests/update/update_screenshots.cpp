@@ -35,8 +35,9 @@ void shoot(QWidget &widget, const QString &name, QSize size)
 {
     widget.resize(size);
     widget.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    for (int round = 0; round < 6; ++round) { // layouts that depend on a width settle over a few passes
+        QCoreApplication::processEvents();
+    }
     const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
     if (!widget.grab().save(path)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -122,17 +123,17 @@ void render(devserver::DevServer &server, const QString &home)
                                 QStringLiteral("[bugfix] Replies keep the original message's date"),
                                 QStringLiteral("Thanks to everyone who reported problems")});
     Updater updater(server.downloadsBaseUrl(), home + QStringLiteral("/e"));
+    UpdateScreen screen(updater.controller);
+    updater.settle();
+    both(screen, QStringLiteral("available"));
     {
-        QWidget mailboxTop;
+        QWidget mailboxTop; // the strip as it sits above the message list
         auto *column = new QVBoxLayout(&mailboxTop);
         column->setContentsMargins(16, 12, 16, 12);
         column->addWidget(new UpdateBanner(updater.controller, [] {}, &mailboxTop));
         column->addStretch(1);
-        shoot(mailboxTop, QStringLiteral("update-banner-narrow"), QSize(600, 80));
+        shoot(mailboxTop, QStringLiteral("update-banner-narrow"), QSize(600, 76));
     }
-    UpdateScreen screen(updater.controller);
-    updater.settle();
-    both(screen, QStringLiteral("available"));
 
     server.downloads().setFaults({.chunkDelayMs = 5});
     bool done = false;
