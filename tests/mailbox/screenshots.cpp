@@ -6,9 +6,11 @@
 #include "quorvel/components/folder_rail.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/message_list.h"
-#include "quorvel/core/app_scope.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/mailbox_controller.h"
+#include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/services/compose_attachments.h"
 #include "quorvel/screens/message_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
@@ -64,9 +66,7 @@ void both(QWidget &widget, const QString &name)
 /// A device of its own over `api`, restored (database open, nobody signed in).
 struct Machine {
     explicit Machine(const QUrl &api)
-        : device(api, dir.path(), std::make_shared<test::MemoryStoreState>()),
-          repository(device.client, device.database, device.vault), mailbox(repository),
-          scope{device.session, &mailbox, &repository}
+        : device(api, dir.path(), std::make_shared<test::MemoryStoreState>())
     {
         runTask(device.session.restore());
     }
@@ -83,15 +83,13 @@ struct Machine {
 
     QTemporaryDir dir;
     test::Device device;
-    MailRepository repository;
-    MailboxController mailbox;
-    AppScope scope;
+    MailboxController &mailbox = device.mailbox;
 };
 
 void signInScreens(devserver::DevServer &server)
 {
     Machine machine(server.apiBaseUrl());
-    SignInScreen screen(machine.scope);
+    SignInScreen screen(machine.device.session);
     both(screen, QStringLiteral("sign-in-passphrase"));
 
     screen.addressField()->setText(QStringLiteral("sam@quorvel.test"));
@@ -113,36 +111,39 @@ void mailboxScreens(devserver::DevServer &server)
         std::fprintf(stderr, "the demo account did not sign in\n");
         return;
     }
-    MailboxScreen screen(machine.scope);
-    screen.resize(kWide);
+    // The mailbox as the window's root, so that its narrow message page shows as it does in the program.
+    PageStack window;
+    auto *screen = new MailboxScreen(machine.device.scope, window);
+    window.setRoot(screen);
+    window.resize(kWide);
     waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
-    both(screen, QStringLiteral("mailbox-inbox"));
+    both(window, QStringLiteral("mailbox-inbox"));
 
     // A message open beside the list, and as a page of its own.
-    screen.resize(kWide);
-    ThreadListView *view = screen.messageList()->threadView();
+    window.resize(kWide);
+    ThreadListView *view = screen->messageList()->threadView();
     QCoreApplication::processEvents();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                      view->visualRect(screen.messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
+                      view->visualRect(screen->messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
     waitUntil([&] {
-        auto *message = qobject_cast<MessageScreen *>(screen.readingPane());
+        auto *message = qobject_cast<MessageScreen *>(screen->readingPane());
         return message != nullptr && (message->isOpened() || message->errorText());
     });
-    both(screen, QStringLiteral("mailbox-message"));
-    screen.back();
+    both(window, QStringLiteral("mailbox-message"));
+    screen->back();
 
-    screen.resize(kNarrow);
-    screen.openDrawer();
-    shoot(screen, QStringLiteral("mailbox-drawer-narrow"), kNarrow);
-    screen.closeDrawer();
+    window.resize(kNarrow);
+    screen->openDrawer();
+    shoot(window, QStringLiteral("mailbox-drawer-narrow"), kNarrow);
+    screen->closeDrawer();
 
-    QTest::keyClicks(screen.messageList()->searchField()->edit(), QStringLiteral("zebra crossing"));
-    both(screen, QStringLiteral("mailbox-search-nomatch"));
-    QTest::mouseClick(screen.messageList()->searchField()->clearButton(), Qt::LeftButton);
+    QTest::keyClicks(screen->messageList()->searchField()->edit(), QStringLiteral("zebra crossing"));
+    both(window, QStringLiteral("mailbox-search-nomatch"));
+    QTest::mouseClick(screen->messageList()->searchField()->clearButton(), Qt::LeftButton);
 
     for (const MailFolder folder : {MailFolder::drafts, MailFolder::spam, MailFolder::trash}) {
         runTask(machine.mailbox.select(folder));
-        shoot(screen, QStringLiteral("mailbox-folder-%1-wide").arg(folder.wire()), kWide);
+        shoot(window, QStringLiteral("mailbox-folder-%1-wide").arg(folder.wire()), kWide);
     }
 
     // A message the service refuses waits in the Outgoing list with its error.
@@ -153,9 +154,77 @@ void mailboxScreens(devserver::DevServer &server)
     refused.body = QStringLiteral("Attached.");
     machine.mailbox.outgoing().enqueue(refused);
     waitUntil([&] { return machine.mailbox.outgoing().items().first().phase == OutgoingPhase::failed; });
-    QTest::mouseClick(screen.rail()->outgoingTile(), Qt::LeftButton);
-    both(screen, QStringLiteral("mailbox-outgoing-failed"));
+    QTest::mouseClick(screen->rail()->outgoingTile(), Qt::LeftButton);
+    both(window, QStringLiteral("mailbox-outgoing-failed"));
     runTask(machine.mailbox.select(MailFolder::inbox));
+}
+
+void composerScreens(devserver::DevServer &server)
+{
+    Machine machine(server.apiBaseUrl());
+    if (!machine.signIn(QStringLiteral("demo@quorvel.test"))) {
+        return;
+    }
+    PageStack window;
+    window.setRoot(new QWidget);
+    const auto open = [&](ComposerInputs inputs) {
+        auto *composer = new ComposerScreen(machine.device.repository, machine.mailbox, machine.device.session, window,
+                                            std::move(inputs));
+        window.showPage(composer);
+        window.resize(kWide);
+        window.show();
+        waitUntil([&] { return composer->identitiesLoaded(); });
+        return composer;
+    };
+
+    ComposerScreen *fresh = open({});
+    both(window, QStringLiteral("composer-new"));
+    QTest::mouseClick(fresh->sendButton(), Qt::LeftButton);
+    both(window, QStringLiteral("composer-error"));
+    fresh->dismiss();
+
+    const QList<MailEntry> inbox = runTask(machine.device.repository.syncFolder(MailFolder::inbox));
+    if (!inbox.isEmpty()) {
+        const OpenedMessage opened = runTask(machine.device.repository.open(inbox.first()));
+        ComposerScreen *reply = open({.parsed = opened.parsed, .replyAll = true});
+        if (!reply->copiesShown()) { // the demo's message went to this account alone
+            QTest::mouseClick(reply->copiesButton(), Qt::LeftButton);
+            reply->ccField()->setText(QStringLiteral("Sam Rivera <sam@quorvel.test>"));
+        }
+        both(window, QStringLiteral("composer-reply-all"));
+        reply->dismiss();
+    }
+
+    // Attachments: one still being read (a large sparse file), one uploading, one uploaded.
+    QTemporaryDir files;
+    const auto sized = [&](const QString &name, qint64 size) {
+        QFile file(files.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.resize(size);
+        return file.fileName();
+    };
+    ComposerScreen *attaching = open({});
+    attaching->toField()->setText(QStringLiteral("sam@quorvel.test"));
+    attaching->subjectField()->setText(QStringLiteral("Site visit"));
+    attaching->bodyEdit()->setPlainText(QStringLiteral("The survey and the drone footage."));
+    attaching->attachFiles({sized("survey.pdf", 180 * 1024)});
+    waitUntil([&] { return !attaching->attachments().stillReading(); });
+    attaching->attachFiles({sized("drone-footage.mp4", 26ll * 1024 * 1024)});
+    waitUntil([&] {
+        const auto &items = attaching->attachments().items();
+        return items.size() == 2 && items.last().phase == AttachmentPhase::sending && items.last().progress > 0;
+    }, std::chrono::seconds(60));
+    attaching->attachFiles({sized("archive.zip", 600ll * 1024 * 1024)});
+    both(window, QStringLiteral("composer-attachments-reading-uploading"));
+    waitUntil([&] {
+        const auto &items = attaching->attachments().items();
+        return !attaching->attachments().stillReading() && items.size() == 3 && items.at(1).phase == AttachmentPhase::done;
+    }, std::chrono::seconds(120));
+    attaching->attachments().remove(attaching->attachments().items().last().id);
+    both(window, QStringLiteral("composer-attachments-done"));
+    attaching->saveDraft();
+    shoot(window, QStringLiteral("composer-saving-wide"), kWide);
+    waitUntil([&] { return window.depth() == 0; }, std::chrono::seconds(60));
 }
 
 void emptyMailbox(devserver::DevServer &server)
@@ -166,7 +235,8 @@ void emptyMailbox(devserver::DevServer &server)
     if (!machine.signIn(QStringLiteral("new@quorvel.test"))) {
         return;
     }
-    MailboxScreen screen(machine.scope);
+    PageStack screen;
+    screen.setRoot(new MailboxScreen(machine.device.scope, screen));
     screen.resize(kWide);
     waitUntil([&] { return machine.settled() && machine.mailbox.state().quota.has_value(); });
     both(screen, QStringLiteral("mailbox-empty-inbox"));
@@ -182,7 +252,8 @@ void offlineMailbox(std::unique_ptr<devserver::DevServer> &server)
     if (!machine.signIn(QStringLiteral("demo@quorvel.test"))) {
         return;
     }
-    MailboxScreen screen(machine.scope);
+    PageStack screen;
+    screen.setRoot(new MailboxScreen(machine.device.scope, screen));
     screen.resize(kWide);
     waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
     server.reset(); // the service goes away
@@ -234,6 +305,7 @@ int main(int argc, char **argv)
 
     signInScreens(*server);
     mailboxScreens(*server);
+    composerScreens(*server);
     emptyMailbox(*server);
     offlineMailbox(server);
 
