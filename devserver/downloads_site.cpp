@@ -1,8 +1,6 @@
 #include "devserver/downloads_site.h"
 
 #include "devserver/dev_server.h"
-#include "quorvel/models/app_update_models.h"
-#include "quorvel/services/app_update_service.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +13,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace quorvel::devserver {
 
@@ -161,6 +162,50 @@ private:
     bool _closing = false;
 };
 
+// The site's own readings of what it publishes. The server shares no code with the client beyond the crypto and
+// mail-format libraries, so a client bug cannot hide in both.
+const QStringList kPlatformKeys{QStringLiteral("quorvelAndroid"), QStringLiteral("quorvelWindows"),
+                                QStringLiteral("quorvelMacos"), QStringLiteral("quorvelLinux"),
+                                QStringLiteral("quorvelUbuntuTouch")};
+
+// major × 10000 + minor × 100 + patch of "X.Y.Z" (minor and patch at most 99), or none.
+std::optional<int> buildNumberOf(const QString &version)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})\\.(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch match = pattern.match(version.trimmed());
+    const int minor = match.captured(2).toInt();
+    const int patch = match.captured(3).toInt();
+    if (!match.hasMatch() || match.capturedLength(2) > 2 || match.capturedLength(3) > 2 || minor > 99 || patch > 99) {
+        return std::nullopt;
+    }
+    return match.captured(1).toInt() * 10000 + minor * 100 + patch;
+}
+
+// Only ASCII letters, digits, ".", "-" and "_", not beginning with ".": a name that stays inside the folder.
+bool isPlainName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    return pattern.match(name).hasMatch();
+}
+
+QString sha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw DevServerError(QStringLiteral("Cannot read %1.").arg(path));
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 read = 0; (read = file.read(block.data(), block.size())) > 0;) {
+        EVP_DigestUpdate(context.get(), block.constData(), size_t(read));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
 } // namespace
 
 QJsonObject PublishedRelease::toJson() const
@@ -234,15 +279,15 @@ PublishedRelease DownloadsSite::publish(const QString &archivePath, const QStrin
     if (!archive.isFile()) {
         throw DevServerError(QStringLiteral("There is no archive at %1.").arg(archivePath));
     }
-    const std::optional<int> build = buildNumberFor(version);
+    const std::optional<int> build = buildNumberOf(version);
     if (!build || *build < 1) {
         throw DevServerError(QStringLiteral("The version %1 is not of the form X.Y.Z.").arg(version));
     }
-    if (!updatePlatformFromManifestKey(platform)) {
+    if (!kPlatformKeys.contains(platform)) {
         throw DevServerError(QStringLiteral("Unknown platform %1.").arg(platform));
     }
     const QString name = archive.fileName();
-    if (!isPlainFileName(name) || name == kIndexName) {
+    if (!isPlainName(name) || name == kIndexName) {
         throw DevServerError(
             QStringLiteral("The archive's name %1 may hold only letters, digits, \".\", \"-\" and \"_\".").arg(name));
     }
@@ -260,7 +305,7 @@ PublishedRelease DownloadsSite::publish(const QString &archivePath, const QStrin
     release.buildNumber = *build;
     release.label = QStringLiteral("v") + release.version;
     release.sizeBytes = QFileInfo(target).size();
-    release.sha256 = AppUpdateService::sha256OfFile(target);
+    release.sha256 = sha256Hex(target);
     release.publishedAt = QDateTime::fromMSecsSinceEpoch(_clock(), Qt::UTC).toString(Qt::ISODate);
     release.changelog = changelog;
 
@@ -317,7 +362,7 @@ bool DownloadsSite::handle(const HttpRequest &request, QTcpSocket *socket)
         return true;
     }
     const QList<PublishedRelease> published = releases();
-    const bool known = isPlainFileName(name) && std::any_of(published.cbegin(), published.cend(),
+    const bool known = isPlainName(name) && std::any_of(published.cbegin(), published.cend(),
                                                             [&](const PublishedRelease &r) { return r.file == name; });
     if (!known) {
         writeWholeReply(socket, HttpReply::error(404, QStringLiteral("Not found.")));
