@@ -243,7 +243,7 @@ UpdateStatusView UpdateStatusView::of(const UpdateSnapshot &snapshot, const QStr
     return view;
 }
 
-UpdateScreen::UpdateScreen(AppUpdateController &updates, QWidget *parent) : QWidget(parent), _updates(updates)
+UpdateScreen::UpdateScreen(AppUpdateController &updates, QWidget *parent) : Page(parent), _updates(updates)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -256,7 +256,11 @@ UpdateScreen::UpdateScreen(AppUpdateController &updates, QWidget *parent) : QWid
     auto *bar = new QWidget(this);
     bar->setFixedHeight(int(theme.appBar.height));
     auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(20, 0, 12, 0);
+    barRow->setContentsMargins(8, 0, 12, 0);
+    barRow->setSpacing(4);
+    auto *back = new vorn::ui::VornIconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), 24, bar);
+    connect(back, &QAbstractButton::clicked, this, [this] { leave(); });
+    barRow->addWidget(back, 0, Qt::AlignVCenter);
     barRow->addWidget(new vorn::ui::VornText(QStringLiteral("Updates"), theme.text.titleLarge.withWeight(700), bar), 1,
                       Qt::AlignVCenter);
     auto *refresh = new vorn::ui::VornIconButton(QStringLiteral("refresh"), QStringLiteral("Check again"), 24, bar);

@@ -3,6 +3,7 @@
 // the checksum the download is proved against. It renders the update controller's snapshot and re-renders on every
 // change; leaving it does not stop a download.
 
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/app_update_controller.h"
 
 #include <QStringList>
@@ -38,7 +39,8 @@ struct UpdateStatusView {
     bool operator==(const UpdateStatusView &) const = default;
 };
 
-class UpdateScreen : public QWidget {
+/// A page above the root screen, opened from the settings screen and the mailbox's update banner.
+class UpdateScreen : public Page {
     Q_OBJECT
 public:
     /// Asks for one manual check when built.

@@ -2,6 +2,7 @@
 // the widgets driven through a real controller against the development server's downloads site.
 
 #include "quorvel/components/form_controls.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/components/update_banner.h"
 #include "quorvel/core/app_update_controller.h"
 #include "quorvel/screens/update_screen.h"
@@ -279,6 +280,40 @@ private slots:
         QVERIFY(waitUntil([&] { return _controller->snapshot().phase == UpdatePhase::available; }));
         QVERIFY(textsUnder(screen, u"updateChangelog"_s).isEmpty());
         QVERIFY(!screen.findChildren<QTextEdit *>(u"updateSha256"_s).isEmpty()); // verification still shown
+    }
+
+    // Back ends the page; a download started there carries on, and a reopened screen shows it.
+    void leavingKeepsTheDownload()
+    {
+        publish(u"1.2.0"_s, {}, 2 * 1024 * 1024);
+        PageStack stack;
+        stack.setRoot(new QWidget);
+        stack.resize(800, 700);
+        stack.show();
+        auto *screen = new UpdateScreen(*_controller);
+        stack.showPage(screen);
+        QVERIFY(waitUntil([&] { return _controller->snapshot().phase == UpdatePhase::available; }));
+        _site->server().downloads().setFaults({.chunkDelayMs = 5});
+        QTest::mouseClick(buttonNamed(*screen, u"Download"_s), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return _controller->snapshot().receivedBytes > 0; }));
+
+        QAbstractButton *back = nullptr;
+        for (QAbstractButton *button : screen->findChildren<QAbstractButton *>()) {
+            if (button->accessibleName() == u"Back"_s) {
+                back = button;
+            }
+        }
+        QVERIFY(back);
+        QTest::mouseClick(back, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return stack.depth() == 0; }));
+        QCOMPARE(_controller->snapshot().phase, UpdatePhase::downloading);
+        _site->server().downloads().setFaults({});
+        QVERIFY(waitUntil([&] { return _controller->snapshot().phase == UpdatePhase::downloaded; }));
+
+        UpdateScreen reopened(*_controller);
+        QCOMPARE(reopened.statusView().headline, u"Checking…"_s); // its own first check
+        QVERIFY(waitUntil([&] { return !_controller->isBusy(); }));
+        QCOMPARE(reopened.statusView().headline, u"v1.2.0 is available"_s);
     }
 
     void bannerNudgesUntilSkipped()
