@@ -42,8 +42,30 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 constexpr qint64 kHashBlockBytes = 1024 * 1024;
 constexpr int kMaxRedirects = 5;
 
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+// The reply of one exchange. The network manager deletes its replies when it goes first (the service destroyed
+// while a request waits), so the reply is held weakly and deleted later only while it still exists.
+class ReplyHandle {
+public:
+    explicit ReplyHandle(QNetworkReply *reply) : _reply(reply) {}
+    ~ReplyHandle()
+    {
+        if (_reply) {
+            _reply->deleteLater();
+        }
+    }
+    ReplyHandle(const ReplyHandle &) = delete;
+    ReplyHandle &operator=(const ReplyHandle &) = delete;
+    QNetworkReply *get() const { return _reply.data(); }
+    QNetworkReply *operator->() const { return _reply.data(); }
+    void abort() const
+    {
+        if (_reply) {
+            _reply->abort();
+        }
+    }
+
+private:
+    QPointer<QNetworkReply> _reply;
 };
 
 // Network-layer (1-99) and proxy (101-199) errors mean the exchange itself broke, even after a status line.
@@ -156,13 +178,14 @@ QUrl AppUpdateService::defaultDownloadsBaseUrl()
 QCoro::Task<int> AppUpdateService::_run(QNetworkRequest request, Exchange &exchange)
 {
     request.setMaximumRedirectsAllowed(kMaxRedirects);
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(_network.get(request));
+    const ReplyHandle reply(_network.get(request));
     reply->setReadBufferSize(kReadBufferBytes);
 
     // The guard is the context of every connection below, so none outlives this frame.
     QObject guard;
     QTimer watchdog;
     watchdog.setSingleShot(true);
+    QObject::connect(reply.get(), &QObject::destroyed, &guard, [&watchdog] { watchdog.stop(); });
     bool timedOut = false;
     bool cancelled = false;
     int status = 0;
@@ -176,17 +199,17 @@ QCoro::Task<int> AppUpdateService::_run(QNetworkRequest request, Exchange &excha
             hook();
         } catch (...) {
             hookFailure = std::current_exception();
-            reply->abort();
+            reply.abort();
         }
     };
     QObject::connect(&watchdog, &QTimer::timeout, &guard, [&] {
         timedOut = true;
-        reply->abort();
+        reply.abort();
     });
     if (_cancel) {
         QObject::connect(_cancel.get(), &CancelToken::cancelled, &guard, [&] {
             cancelled = true;
-            reply->abort();
+            reply.abort();
         });
     }
     const auto statusArrived = [&] {
