@@ -57,6 +57,7 @@ public:
     ReplyHandle &operator=(const ReplyHandle &) = delete;
     QNetworkReply *get() const { return _reply.data(); }
     QNetworkReply *operator->() const { return _reply.data(); }
+    QNetworkReply &operator*() const { return *_reply; }
     void abort() const
     {
         if (_reply) {
