@@ -87,6 +87,7 @@ void BM_UpdateDownloadAndVerify(benchmark::State &state)
     static Site site;
     double worstStallMs = 0;
     double worstGrowthMb = 0;
+    double stallAt = 0;
     for (auto _ : state) {
         QTemporaryDir downloads;
         AppUpdateServiceOptions options;
@@ -99,10 +100,16 @@ void BM_UpdateDownloadAndVerify(benchmark::State &state)
         qint64 peakRss = startRss;
         QElapsedTimer sinceTick;
         qint64 longestGapMs = 0;
+        qint64 received = 0;
+        qint64 receivedAtLongestGap = 0;
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGapMs = std::max(longestGapMs, sinceTick.restart());
+            const qint64 gap = sinceTick.restart();
+            if (gap > longestGapMs) {
+                longestGapMs = gap;
+                receivedAtLongestGap = received;
+            }
             peakRss = std::max(peakRss, residentBytes());
         });
 
@@ -110,7 +117,8 @@ void BM_UpdateDownloadAndVerify(benchmark::State &state)
         std::exception_ptr failure;
         auto run = [&]() -> QCoro::Task<void> {
             try {
-                co_await service.download(site.release);
+                UpdateProgress onProgress = [&](qint64 got, qint64) { received = got; };
+                co_await service.download(site.release, std::move(onProgress));
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -128,12 +136,17 @@ void BM_UpdateDownloadAndVerify(benchmark::State &state)
             state.SkipWithError(done ? "the download failed" : "the download did not finish");
             break;
         }
-        worstStallMs = std::max(worstStallMs, double(longestGapMs) - ticker.interval());
+        if (double(longestGapMs) - ticker.interval() > worstStallMs) {
+            worstStallMs = double(longestGapMs) - ticker.interval();
+            // Where in the download the longest stall fell: 1 means after the last byte, while verifying.
+            stallAt = double(receivedAtLongestGap) / double(kArchiveBytes);
+        }
         worstGrowthMb = std::max(worstGrowthMb, double(peakRss - startRss) / (1024.0 * 1024.0));
     }
     state.SetBytesProcessed(state.iterations() * kArchiveBytes);
     state.counters["rss_growth_MB"] = worstGrowthMb;
     state.counters["longest_ui_stall_ms"] = worstStallMs;
+    state.counters["stall_at_fraction"] = stallAt;
 }
 BENCHMARK(BM_UpdateDownloadAndVerify)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
