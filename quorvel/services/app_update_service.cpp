@@ -680,6 +680,7 @@ void AppUpdateService::install(const RemoteRelease &release, const QString &down
     const LaunchCommand command =
         installCommand(release, scriptPath, _options.processId, downloadedPath, installDirectory());
     if (!_options.startDetached(command.program, command.arguments)) {
+        QDir(QFileInfo(scriptPath).path()).removeRecursively(); // nothing will run it
         throw std::runtime_error(QStringLiteral("could not start %1").arg(command.program).toStdString());
     }
 }

@@ -504,6 +504,7 @@ private slots:
 
         record.succeed = false;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, service.install(release, archive));
+        QVERIFY(!QFileInfo::exists(QFileInfo(record.launches.last().arguments.value(0)).path())); // nothing left
     }
 
     // The Linux script, run for real: it waits for the stand-in process, copies the archive's folder over the
