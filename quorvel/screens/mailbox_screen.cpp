@@ -2,6 +2,8 @@
 
 #include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/message_screen.h"
+#include "quorvel/screens/settings_screen.h"
+#include "quorvel/screens/update_screen.h"
 
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/folder_rail.h"
@@ -9,6 +11,7 @@
 #include "quorvel/components/outgoing_list.h"
 #include "quorvel/components/write_button.h"
 #include "quorvel/components/page_stack.h"
+#include "quorvel/components/update_banner.h"
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
@@ -151,7 +154,6 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
 
     _rail = new FolderRail(_railSlot);
     _rail->quickLoginTile()->setEnabled(false); // the approval page comes with browser sign-in
-    _rail->settingsTile()->setEnabled(false);   // the settings page comes with settings
 
     _fab = new WriteButton(true, this);
 
@@ -175,6 +177,8 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
     connect(_refresh, &QAbstractButton::clicked, this, [this] { _mailbox.refresh(); });
     connect(_rail->writeButton(), &QAbstractButton::clicked, this, [this] { compose({}); });
     connect(_fab, &QAbstractButton::clicked, this, [this] { compose({}); });
+    connect(_rail, &FolderRail::settingsRequested, this, &MailboxScreen::openSettings);
+    _list->setBanner(new UpdateBanner(_scope.updates, [this] { openUpdates(); }));
     connect(_rail, &FolderRail::folderSelected, this, &MailboxScreen::selectFolder);
     connect(_rail, &FolderRail::outgoingRequested, this, &MailboxScreen::showOutgoing);
     connect(_list, &MessageList::openRequested, this, &MailboxScreen::open);
@@ -348,6 +352,19 @@ QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
     }
     QCoro::Task<void> composing = compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
     co_await composing;
+}
+
+void MailboxScreen::openSettings()
+{
+    closeDrawer();
+    SettingsDoors doors;
+    doors.updates = [this] { return new UpdateScreen(_scope.updates); };
+    _pages.showPage(new SettingsScreen(_session, _mailbox, _scope.database, _scope.updates, _pages, std::move(doors)));
+}
+
+void MailboxScreen::openUpdates()
+{
+    _pages.showPage(new UpdateScreen(_scope.updates));
 }
 
 void MailboxScreen::closeMessagePage()

@@ -58,6 +58,8 @@ public:
     void setFilePicker(FilePicker picker) { _filePicker = std::move(picker); }
     /// Opens the composer on the page stack; the mailbox refreshes when it closes after a send or a save.
     QCoro::Task<void> compose(ComposerInputs inputs);
+    void openSettings();
+    void openUpdates();
 
     /// Handles a back gesture; returns what it did.
     MailboxBackAction back();

@@ -2,7 +2,7 @@
 
 #include "quorvel/components/dialog_result.h"
 #include "quorvel/components/form_controls.h"
-#include "quorvel/components/settings_tile.h"
+#include "quorvel/components/settings_door_tile.h"
 #include "quorvel/core/app_update_controller.h"
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/local_db.h"
@@ -208,7 +208,7 @@ SettingsScreen::SettingsScreen(SessionController &session, MailboxController &ma
             list->addSpacing(8);
             list->addWidget(sectionTitle(section, content));
         }
-        auto *tile = new SettingsTile(QString::fromLatin1(door.icon), QString::fromUtf8(door.title),
+        auto *tile = new SettingsDoorTile(QString::fromLatin1(door.icon), QString::fromUtf8(door.title),
                                       QString::fromUtf8(door.text), door.destructive, content);
         connect(tile, &QAbstractButton::clicked, this, door.action);
         list->addWidget(tile);
@@ -277,9 +277,9 @@ void SettingsScreen::followUpdates()
     _updateTile->setTitle(updateTitle(_updates.snapshot()));
 }
 
-SettingsTile *SettingsScreen::tile(const QString &title) const
+SettingsDoorTile *SettingsScreen::tile(const QString &title) const
 {
-    for (SettingsTile *tile : _tiles) {
+    for (SettingsDoorTile *tile : _tiles) {
         if (tile->title() == title) {
             return tile;
         }

@@ -24,7 +24,7 @@ class AppUpdateController;
 class LocalDb;
 class MailboxController;
 class SessionController;
-class SettingsTile;
+class SettingsDoorTile;
 
 /// The pages the settings doors open, built by whoever knows their services.
 struct SettingsDoors {
@@ -66,8 +66,8 @@ public:
                    AppUpdateController &updates, PageStack &pages, SettingsDoors doors, QWidget *parent = nullptr);
 
     /// The tile with `title`, or null.
-    SettingsTile *tile(const QString &title) const;
-    SettingsTile *updateTile() const { return _updateTile; }
+    SettingsDoorTile *tile(const QString &title) const;
+    SettingsDoorTile *updateTile() const { return _updateTile; }
     QStringList chips() const;
     QString accountName() const;
     QString accountAddress() const;
@@ -92,8 +92,8 @@ private:
     vorn::ui::VornText *_name;
     vorn::ui::VornText *_address;
     QWidget *_chipRow;
-    QList<SettingsTile *> _tiles;
-    SettingsTile *_updateTile = nullptr;
+    QList<SettingsDoorTile *> _tiles;
+    SettingsDoorTile *_updateTile = nullptr;
 };
 
 } // namespace quorvel

@@ -1,4 +1,4 @@
-#include "quorvel/components/settings_tile.h"
+#include "quorvel/components/settings_door_tile.h"
 
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/text.h"
@@ -18,7 +18,7 @@ constexpr int kGap = 14;
 
 } // namespace
 
-SettingsTile::SettingsTile(const QString &icon, const QString &title, const QString &text, bool destructive,
+SettingsDoorTile::SettingsDoorTile(const QString &icon, const QString &title, const QString &text, bool destructive,
                            QWidget *parent)
     : QAbstractButton(parent)
 {
@@ -38,29 +38,29 @@ SettingsTile::SettingsTile(const QString &icon, const QString &title, const QStr
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
-QString SettingsTile::title() const { return _title->text(); }
-QString SettingsTile::tileText() const { return _text->text(); }
+QString SettingsDoorTile::title() const { return _title->text(); }
+QString SettingsDoorTile::tileText() const { return _text->text(); }
 
-void SettingsTile::setTitle(const QString &title)
+void SettingsDoorTile::setTitle(const QString &title)
 {
     _title->setText(title);
     setAccessibleName(title);
     updateGeometry();
 }
 
-int SettingsTile::heightForWidth(int width) const
+int SettingsDoorTile::heightForWidth(int width) const
 {
     const int textWidth = std::max(40, width - 2 * kPadding - kIconSize - kGap);
     return kPadding * 2 + _title->heightForWidth(textWidth) + 4 + _text->heightForWidth(textWidth);
 }
 
-QSize SettingsTile::sizeHint() const
+QSize SettingsDoorTile::sizeHint() const
 {
     const int width = 360;
     return {width, heightForWidth(width)};
 }
 
-void SettingsTile::resizeEvent(QResizeEvent *event)
+void SettingsDoorTile::resizeEvent(QResizeEvent *event)
 {
     QAbstractButton::resizeEvent(event);
     const int left = kPadding + kIconSize + kGap;
@@ -71,7 +71,7 @@ void SettingsTile::resizeEvent(QResizeEvent *event)
     _text->setGeometry(left, kPadding + titleHeight + 4, textWidth, _text->heightForWidth(textWidth));
 }
 
-void SettingsTile::paintEvent(QPaintEvent *)
+void SettingsDoorTile::paintEvent(QPaintEvent *)
 {
     const auto &theme = VornTheme::light();
     QPainter painter(this);

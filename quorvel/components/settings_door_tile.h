@@ -11,11 +11,11 @@ class VornText;
 
 namespace quorvel {
 
-class SettingsTile : public QAbstractButton {
+class SettingsDoorTile : public QAbstractButton {
     Q_OBJECT
 public:
     /// A destructive tile draws its icon and title in the error colour.
-    SettingsTile(const QString &icon, const QString &title, const QString &text, bool destructive = false,
+    SettingsDoorTile(const QString &icon, const QString &title, const QString &text, bool destructive = false,
                  QWidget *parent = nullptr);
 
     QString title() const;
