@@ -1,5 +1,7 @@
 #include "quorvel/screens/composer_screen.h"
 
+#include "quorvel/screens/file_explorer_screen.h"
+
 #include "quorvel/components/attachment_card.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/core/format_bytes.h"
@@ -68,7 +70,7 @@ QWidget *rule(QWidget *parent)
 ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &mailbox, SessionController &session,
                                PageStack &pages, ComposerInputs inputs, QWidget *parent)
     : Page(parent), _repository(repository), _mailbox(mailbox), _session(session), _pages(pages),
-      _inputs(std::move(inputs)), _draftId(_inputs.draftId)
+      _inputs(std::move(inputs)), _picker(pickFileExplorerFiles), _draftId(_inputs.draftId)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
