@@ -10,6 +10,8 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quorvel {
 
 using vorn::ui::VornText;
@@ -23,8 +25,10 @@ bool isAsciiLetterOrDigit(QChar c)
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
 }
 
-// Drops every character but A-Z, a-z and 0-9 from what is typed or pasted, instead of refusing the whole edit:
-// a pasted "john.smith" arrives as "johnsmith".
+// Drops every character but A-Z, a-z and 0-9 from what is typed or pasted, instead of refusing the whole edit: a
+// pasted "john.smith" arrives as "johnsmith". It also keeps the field at 24, cutting what was just inserted (the
+// characters before the cursor) rather than the end, so a long paste keeps its start and a key typed into a full
+// field changes nothing. (QLineEdit's own length limit would cut a paste before the filter, losing letters.)
 class LettersAndDigits : public QValidator {
 public:
     using QValidator::QValidator;
@@ -33,15 +37,22 @@ public:
     {
         QString kept;
         kept.reserve(input.size());
-        int keptBeforeCursor = 0;
+        qsizetype cursor = 0;
         for (qsizetype i = 0; i < input.size(); ++i) {
             if (isAsciiLetterOrDigit(input[i])) {
                 kept += input[i];
-                keptBeforeCursor += i < position ? 1 : 0;
+                cursor += i < position ? 1 : 0;
             }
         }
-        input = kept.left(AddAliasDialog::kMaxLength);
-        position = std::min(keptBeforeCursor, int(input.size()));
+        const qsizetype excess = kept.size() - AddAliasDialog::kMaxLength;
+        if (excess > 0) {
+            const qsizetype start = std::max<qsizetype>(0, cursor - excess);
+            kept.remove(start, cursor - start);
+            cursor = start;
+            kept.truncate(AddAliasDialog::kMaxLength);
+        }
+        input = kept;
+        position = int(std::min(cursor, kept.size()));
         return Acceptable;
     }
 };
@@ -73,7 +84,6 @@ AddAliasDialog::AddAliasDialog(const QString &domain, QWidget *parent)
     // The field as TextField draws it, with the domain after the input instead of a button.
     TextField *frame = new TextField(QStringLiteral("Local part"), QStringLiteral("shop"), this);
     _field = frame->edit();
-    _field->setMaxLength(kMaxLength);
     _field->setValidator(new LettersAndDigits(_field));
     _field->setMinimumWidth(200);
     auto *suffix = new VornText(QLatin1Char('@') + shownDomain, theme.text.bodyLarge.withColor(theme.muted), frame);

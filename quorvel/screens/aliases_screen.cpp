@@ -363,7 +363,7 @@ void AliasesScreen::follow()
 void AliasesScreen::rebuildBook()
 {
     // A keyboard user on a row that goes away lands on the next control once the change is over.
-    QWidget *focused = QApplication::focusWidget();
+    QWidget *focused = focusWidget();
     _refocus = _refocus || (focused != nullptr && _bookHolder->isAncestorOf(focused));
 
     while (QLayoutItem *item = _bookColumn->takeAt(0)) {
