@@ -15,8 +15,8 @@ namespace quorvel {
 
 /// What a typed local part comes to: the part to ask for (trimmed, lower case), or why it cannot be used.
 struct AliasLocalPartCheck {
-    QString localPart; // "" when refused
-    QString error;     // "" when accepted
+    QString localPart = {}; // "" when refused
+    QString error = {};     // "" when accepted
 };
 AliasLocalPartCheck checkAliasLocalPart(const QString &typed);
 

@@ -243,13 +243,14 @@ void AliasesScreen::remove(const MailAlias &alias)
     if (_state.busy || _removeQuestion) {
         return;
     }
-    _removeQuestion = ThemedDialog::question(
+    ThemedDialog *question = ThemedDialog::question(
         QStringLiteral("Remove this alias?"),
         QStringLiteral("Mail sent to %1 will no longer arrive. Messages already in this inbox stay here.")
             .arg(alias.address),
         QStringLiteral("Keep"), QStringLiteral("Remove"), this);
-    connect(_removeQuestion, &QDialog::accepted, this, [this, alias] { removeConfirmed(alias); });
-    _removeQuestion->open();
+    _removeQuestion = question;
+    connect(question, &QDialog::accepted, this, [this, alias] { removeConfirmed(alias); });
+    question->open();
 }
 
 QCoro::Task<void> AliasesScreen::create(QString localPart)

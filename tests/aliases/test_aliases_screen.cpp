@@ -267,9 +267,9 @@ private slots:
 
         screen->scaffold()->backButton()->setFocus(Qt::TabFocusReason);
         press(Qt::Key_Tab);
-        QCOMPARE(focused(), screen->addAction());
+        QVERIFY(focused() == screen->addAction());
         press(Qt::Key_Tab);
-        QCOMPARE(focused(), screen->addButton());
+        QVERIFY(focused() == screen->addButton());
         press(Qt::Key_Return);
         QVERIFY(waitUntil([&] { return screen->addDialog() != nullptr && screen->addDialog()->isVisible(); }));
         AddAliasDialog *dialog = screen->addDialog();
@@ -277,9 +277,9 @@ private slots:
         QCOMPARE(dialog->field()->accessibleName(), QStringLiteral("Local part"));
         QTest::keyClicks(dialog->field(), QStringLiteral("Sales"));
         QTest::keyClick(dialog->field(), Qt::Key_Tab);
-        QCOMPARE(dialog->focusWidget(), dialog->cancelButton());
+        QVERIFY(dialog->focusWidget() == dialog->cancelButton());
         QTest::keyClick(dialog->cancelButton(), Qt::Key_Tab);
-        QCOMPARE(dialog->focusWidget(), dialog->confirmButton());
+        QVERIFY(dialog->focusWidget() == dialog->confirmButton());
         QTest::keyClick(dialog->confirmButton(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !screen->state().busy && screen->addDialog() == nullptr; }));
         QCOMPARE(screen->aliasTexts(), QStringList{QStringLiteral("sales@quorvel.test")});
@@ -294,7 +294,7 @@ private slots:
         // The row's remove button comes between the two add buttons.
         screen->addAction()->setFocus(Qt::TabFocusReason);
         press(Qt::Key_Tab);
-        QCOMPARE(focused(), screen->removeButtons().value(0));
+        QVERIFY(focused() == screen->removeButtons().value(0));
         QCOMPARE(focused()->accessibleName(), QStringLiteral("Remove sales@quorvel.test"));
         press(Qt::Key_Return);
         QVERIFY(waitUntil([&] { return screen->removeQuestion() != nullptr; }));
@@ -305,7 +305,7 @@ private slots:
         screen->removeButtons().value(0)->setFocus(Qt::TabFocusReason);
         press(Qt::Key_Return);
         QVERIFY(waitUntil([&] { return screen->removeQuestion() != nullptr; }));
-        QCOMPARE(screen->removeQuestion()->focusWidget(), screen->removeQuestion()->confirmButton());
+        QVERIFY(screen->removeQuestion()->focusWidget() == screen->removeQuestion()->confirmButton());
         QTest::keyClick(screen->removeQuestion()->confirmButton(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !screen->state().busy && screen->aliasTexts().isEmpty(); }));
         QCOMPARE(storedAliases(server, account.id), QStringList{});
