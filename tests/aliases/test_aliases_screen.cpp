@@ -40,7 +40,7 @@ QStringList numbered(const QString &stem, int count)
 {
     QStringList parts;
     for (int i = 1; i <= count; ++i) {
-        parts.append(stem + QString::number(i));
+        parts.append(stem + QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'))); // the service lists them sorted
     }
     return parts;
 }
@@ -110,7 +110,7 @@ private slots:
             << QStringList{} << "add" << "lead" << "" << "lead" << "" << QStringList{}
             << "The address lead@quorvel.test is already taken." << false << true << add;
         QTest::newRow("typed symbols, spaces and accents never reach the field")
-            << QStringList{} << "add" << "a.b-c_d e!f\u00e9 9" << "" << "abcdef9" << "" << addresses({"abcdef9"})
+            << QStringList{} << "add" << "a.b-c_d e!f 9" << "\u00e9\u00df\u0430" << "abcdef9" << "" << addresses({"abcdef9"})
             << "abcdef9@quorvel.test now delivers here." << false << true << add;
         QTest::newRow("a pasted address keeps its letters and digits, 24 at most")
             << QStringList{} << "add" << "" << "john.smith+newsletters-2024@example.com" << "johnsmithnewsletters2024"
@@ -159,7 +159,7 @@ private slots:
         auto proxy = std::make_unique<test::HoldingProxy>(server.port());
         QTemporaryDir folder;
         test::Device device(proxy->url(QStringLiteral("/api")), folder.path(), std::make_shared<test::MemoryStoreState>());
-        runTask(device.session.adoptSession(Account{.id = account.id, .primaryAddress = address}, account.seed,
+        runTask(device.session.adoptSession(Account{.id = account.id, .primaryAddress = address, .displayName = QStringLiteral("User")}, account.seed,
                                             _server->sessionToken(account)));
         runTask(device.database.init());
 
