@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdio>
@@ -146,7 +148,17 @@ void fullPage(devserver::DevServer &server)
     window.resize(kWide);
     window.show();
     settle(screen);
-    both(window, QStringLiteral("aliases-maximum"));
+    both(window, QStringLiteral("aliases-maximum-top"));
+    // The bottom of the list: the disabled button that says why.
+    for (const QSize size : {kWide, kNarrow}) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        if (auto *scroll = screen->findChild<QScrollArea *>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+        QCoreApplication::processEvents();
+        save(window, QStringLiteral("aliases-maximum-bottom") + (size == kWide ? QLatin1String("-wide") : QLatin1String("-narrow")));
+    }
 }
 
 } // namespace
