@@ -18,6 +18,8 @@ using vorn::ui::VornTheme;
 
 namespace {
 constexpr double kFieldRadius = 12;
+constexpr int kButtonIcon = 18;
+constexpr int kButtonIconGap = 8;
 const QColor kErrorGround(0xFFFDECEEu);
 } // namespace
 
@@ -92,11 +94,19 @@ void FilledButton::setBusy(bool busy)
     update();
 }
 
+void FilledButton::setLeadingIcon(const QString &icon)
+{
+    _icon = icon;
+    updateGeometry();
+    update();
+}
+
 QSize FilledButton::sizeHint() const
 {
     const auto &padding = VornTheme::light().filledButton.padding;
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + padding.left() + padding.right(),
+    const int icon = _icon.isEmpty() ? 0 : kButtonIcon + kButtonIconGap;
+    return {metrics.horizontalAdvance(text()) + icon + padding.left() + padding.right(),
             std::max(metrics.height(), 20) + padding.top() + padding.bottom()};
 }
 
@@ -120,9 +130,19 @@ void FilledButton::paintEvent(QPaintEvent *)
     painter.setBrush(ground);
     painter.drawRoundedRect(QRectF(rect()), theme.filledButton.radius, theme.filledButton.radius);
     if (!_busy) {
-        painter.setPen(enabled ? theme.white : vorn::ui::withOpacity(theme.ink, 0.38));
+        const QColor ink = enabled ? theme.white : vorn::ui::withOpacity(theme.ink, 0.38);
+        painter.setPen(ink);
         painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        if (_icon.isEmpty()) {
+            painter.drawText(rect(), Qt::AlignCenter, text());
+        } else {
+            const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+            const double x = (width() - textWidth - kButtonIcon - kButtonIconGap) / 2.0;
+            vorn::ui::paintIcon(painter, QRectF(x, (height() - kButtonIcon) / 2.0, kButtonIcon, kButtonIcon), _icon,
+                                kButtonIcon, ink);
+            painter.drawText(QRectF(x + kButtonIcon + kButtonIconGap, 0, textWidth + 1, height()),
+                             Qt::AlignVCenter | Qt::AlignLeft, text());
+        }
     }
     if (hasFocus()) {
         painter.setPen(QPen(vorn::ui::withOpacity(theme.ink, 0.35), 2));
@@ -142,7 +162,7 @@ TextButton::TextButton(const QString &text, const QString &icon, QWidget *parent
 QSize TextButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int icon = _icon.isEmpty() ? 0 : 18 + 8;
+    const int icon = _icon.isEmpty() ? 0 : kButtonIcon + kButtonIconGap;
     return {metrics.horizontalAdvance(text()) + icon + 24, 40};
 }
 
@@ -157,6 +177,11 @@ void TextButton::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(vorn::ui::withOpacity(theme.brand, isDown() ? 0.12 : 0.08));
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(vorn::ui::withOpacity(theme.brand, 0.55), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1, height() / 2.0 - 1);
     }
     const QFontMetrics metrics(font());
     const int textWidth = metrics.horizontalAdvance(text());

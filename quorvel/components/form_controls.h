@@ -41,6 +41,9 @@ class FilledButton : public QAbstractButton {
 public:
     explicit FilledButton(const QString &text, QWidget *parent = nullptr);
 
+    /// An icon (a Material icon name) before the text; "" for none.
+    void setLeadingIcon(const QString &icon);
+
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
     QSize sizeHint() const override;
@@ -51,6 +54,7 @@ protected:
 
 private:
     bool _busy = false;
+    QString _icon;
     vorn::ui::BirdLoader *_spinner;
 };
 

@@ -1,5 +1,6 @@
 #include "quorvel/screens/mailbox_screen.h"
 
+#include "quorvel/screens/aliases_screen.h"
 #include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/message_screen.h"
 #include "quorvel/screens/settings_screen.h"
@@ -359,6 +360,7 @@ void MailboxScreen::openSettings()
     closeDrawer();
     SettingsDoors doors;
     doors.updates = [this] { return new UpdateScreen(_scope.updates); };
+    doors.aliases = [this] { return new AliasesScreen(_scope.repository, _pages); };
     _pages.showPage(new SettingsScreen(_session, _mailbox, _scope.database, _scope.updates, _pages, std::move(doors)));
 }
 

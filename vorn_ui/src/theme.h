@@ -152,6 +152,7 @@ public:
         TextStyle content{14, 500, 0, 0, QColor(0xFFFFFFFFu)};
         double elevation = 6;
         double radius = 16;
+        int durationMs = 4000; // a notice of an outcome ("… now delivers here.")
     } snackBar;
     struct {
         QColor color{0xFFFFFFFFu};
@@ -249,6 +250,12 @@ public:
         double choiceGap = 8;
         double choiceRadius = 16;
         TextStyle choiceLabel{11.5, 600, 0, 1.15, {}};
+        QColor teamIcon{0xFFF6B964u};  // the badge of a team address
+        QColor errorIcon{0xFF9C2F57u}; // the badge of a failure
+        double pageLoader = 72;        // the loader of a page with nothing to show yet
+        QMargins listPadding{20, 8, 20, 32};
+        double listMaxWidth = 720;     // a wide window centres the list rather than stretching its rows
+        double sectionGap = 18;        // between a section and the next one's title
     } settings;
 
     // The file explorer: kind tiles (a tint and a colour per kind of file) and its rows.
