@@ -4,7 +4,9 @@
 // list, and a failed load keeps the last list on screen under a card saying why.
 
 #include "quorvel/components/page_stack.h"
+#include "quorvel/components/themed_dialog.h"
 #include "quorvel/models/mail_models.h"
+#include "quorvel/screens/add_alias_dialog.h"
 
 #include <QList>
 #include <QPointer>
@@ -25,10 +27,8 @@ class VornText;
 
 namespace quorvel {
 
-class AddAliasDialog;
 class FilledButton;
 class MailRepository;
-class ThemedDialog;
 
 /// What the aliases page shows, replaced whole on every change.
 struct AliasesState {
