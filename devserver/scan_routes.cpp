@@ -6,10 +6,13 @@
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/identity.h"
+#include "quorvel/services/visual_code_worker.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 namespace quorvel::devserver {
 
@@ -21,6 +24,33 @@ constexpr qsizetype kSealedSeedBytes = crypto::kMinSealedBytes + crypto::kSeedBy
 QString isoTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+/// The 77 bytes the page's circle carries: 0x21 (sign-in, version 1), the channel, the browser's key, the expiry in
+/// seconds (big-endian), whether an administrator session was asked for, and zeros. A device reads the channel
+/// and the expiry; the rest is this server's own.
+QByteArray signInPayload(const ScanChannel &channel)
+{
+    QByteArray payload;
+    payload.reserve(77);
+    payload.append(char(0x21));
+    payload.append(QByteArray::fromHex(channel.id.toLatin1()));
+    payload.append(channel.browserPublicKey);
+    char expiry[4];
+    qToBigEndian(quint32(qMax<qint64>(0, channel.expiresAtMs / 1000)), expiry);
+    payload.append(expiry, 4);
+    payload.append(char(channel.adminRequested ? 1 : 0));
+    payload.append(QByteArray(77 - payload.size(), '\0'));
+    return payload;
+}
+
+QByteArray signInPage()
+{
+    QFile file(QStringLiteral(":/devserver/web/sign_in.html"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("the sign-in page is missing from the resources");
+    }
+    return file.readAll();
 }
 
 } // namespace
@@ -61,7 +91,27 @@ void DevServer::addScanRoutes()
         return *channel;
     };
 
-    // The browser's side: open a channel, then poll it.
+    // The browser's side: the page, its channel, the channel's circle, then polling.
+    addRoute("GET", "/", Access::open, [](Context &) {
+        HttpReply reply = HttpReply::bytes(signInPage(), "text/html; charset=utf-8");
+        // The page holds a private key: nothing but this server may run code in it or frame it.
+        reply.headers.append({"Content-Security-Policy",
+                              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                              "img-src 'self'; connect-src 'self'; frame-ancestors 'none'"});
+        reply.headers.append({"Cache-Control", "no-store"});
+        return reply;
+    });
+
+    addRoute("GET", "/api/auth/scan/channel/{}/code", Access::open, [this](Context &c) {
+        const std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        if (!channel) {
+            throw HttpError(404, QStringLiteral("This sign-in request is not known."));
+        }
+        HttpReply reply = HttpReply::bytes(quorvel::blocking::renderVisualCode(signInPayload(*channel)), "image/png");
+        reply.headers.append({"Cache-Control", "no-store"});
+        return reply;
+    });
+
     addRoute("POST", "/api/auth/scan/channel", Access::open, [this](Context &c) {
         const QJsonObject body = c.request.jsonBody();
         NewSignInChannel request;

@@ -92,11 +92,19 @@ void FilledButton::setBusy(bool busy)
     update();
 }
 
+void FilledButton::setIconName(const QString &icon)
+{
+    _icon = icon;
+    updateGeometry();
+    update();
+}
+
 QSize FilledButton::sizeHint() const
 {
     const auto &padding = VornTheme::light().filledButton.padding;
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + padding.left() + padding.right(),
+    const int icon = _icon.isEmpty() ? 0 : 18 + 8;
+    return {metrics.horizontalAdvance(text()) + icon + padding.left() + padding.right(),
             std::max(metrics.height(), 20) + padding.top() + padding.bottom()};
 }
 
@@ -120,9 +128,18 @@ void FilledButton::paintEvent(QPaintEvent *)
     painter.setBrush(ground);
     painter.drawRoundedRect(QRectF(rect()), theme.filledButton.radius, theme.filledButton.radius);
     if (!_busy) {
-        painter.setPen(enabled ? theme.white : vorn::ui::withOpacity(theme.ink, 0.38));
+        const QColor ink = enabled ? theme.white : vorn::ui::withOpacity(theme.ink, 0.38);
+        const QFontMetrics metrics(font());
+        const int textWidth = metrics.horizontalAdvance(text());
+        const int iconWidth = _icon.isEmpty() ? 0 : 18 + 8;
+        double x = (width() - textWidth - iconWidth) / 2.0;
+        if (!_icon.isEmpty()) {
+            vorn::ui::paintIcon(painter, QRectF(x, (height() - 18) / 2.0, 18, 18), _icon, 18, ink);
+            x += iconWidth;
+        }
+        painter.setPen(ink);
         painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
     if (hasFocus()) {
         painter.setPen(QPen(vorn::ui::withOpacity(theme.ink, 0.35), 2));
@@ -166,6 +183,59 @@ void TextButton::paintEvent(QPaintEvent *)
         x += iconWidth;
     }
     painter.setPen(color);
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+OutlinedButton::OutlinedButton(const QString &text, const QString &icon, QWidget *parent)
+    : QAbstractButton(parent), _icon(icon)
+{
+    setText(text);
+    setAccessibleName(text);
+    setCursor(Qt::PointingHandCursor);
+    setFont(VornTheme::light().text.labelLarge.font());
+}
+
+void OutlinedButton::setContent(const QString &text, const QString &icon, const QColor &iconColor)
+{
+    setText(text);
+    setAccessibleName(text);
+    _icon = icon;
+    _iconColor = iconColor;
+    updateGeometry();
+    update();
+}
+
+QSize OutlinedButton::sizeHint() const
+{
+    const auto &padding = VornTheme::light().filledButton.padding;
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 18 + 8 + padding.left() + padding.right(),
+            std::max(metrics.height(), 20) + padding.top() + padding.bottom()};
+}
+
+void OutlinedButton::paintEvent(QPaintEvent *)
+{
+    const auto &theme = VornTheme::light();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    const double radius = theme.filledButton.radius;
+    painter.setPen(QPen(hasFocus() ? vorn::ui::withOpacity(theme.ink, 0.35) : theme.stroke, hasFocus() ? 2 : 1));
+    painter.setBrush(enabled && (underMouse() || isDown()) ? vorn::ui::withOpacity(theme.brand, isDown() ? 0.12 : 0.06)
+                                                            : theme.panel);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const QColor ink = enabled ? theme.brand : vorn::ui::withOpacity(theme.ink, 0.38);
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(text());
+    const int iconWidth = _icon.isEmpty() ? 0 : 18 + 8;
+    double x = (width() - textWidth - iconWidth) / 2.0;
+    if (!_icon.isEmpty()) {
+        vorn::ui::paintIcon(painter, QRectF(x, (height() - 18) / 2.0, 18, 18), _icon, 18,
+                            enabled && _iconColor.isValid() ? _iconColor : ink);
+        x += iconWidth;
+    }
+    painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }

@@ -43,6 +43,8 @@ public:
 
     void setBusy(bool busy);
     bool isBusy() const { return _busy; }
+    /// An icon (a Material icon name) before the text; empty for none.
+    void setIconName(const QString &icon);
     QSize sizeHint() const override;
 
 protected:
@@ -51,7 +53,26 @@ protected:
 
 private:
     bool _busy = false;
+    QString _icon;
     vorn::ui::BirdLoader *_spinner;
+};
+
+/// A button with a stroke border on the panel's ground: a leading icon in its own colour, then the text.
+class OutlinedButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    OutlinedButton(const QString &text, const QString &icon, QWidget *parent = nullptr);
+    /// Changes text, icon and the icon's colour together (an invalid colour draws the icon in the brand colour).
+    void setContent(const QString &text, const QString &icon, const QColor &iconColor = {});
+    QString iconName() const { return _icon; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _icon;
+    QColor _iconColor;
 };
 
 /// A flat text button in the brand colour, with an optional leading icon (a Material icon name).
