@@ -3,10 +3,10 @@
 // The server relays the sealed seed, which it cannot open.
 
 #include "devserver/routes.h"
+#include "quorvel/services/visual_code_worker.h"
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/identity.h"
-#include "quorvel/services/visual_code_worker.h"
 
 #include <QDateTime>
 #include <QFile>
