@@ -95,10 +95,10 @@ void DevServer::addScanRoutes()
     addRoute("GET", "/", Access::open, [](Context &) {
         HttpReply reply = HttpReply::bytes(signInPage(), "text/html; charset=utf-8");
         // The page holds a private key: nothing but this server may run code in it or frame it.
-        reply.headers.append({"Content-Security-Policy",
-                              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                              "img-src 'self'; connect-src 'self'; frame-ancestors 'none'"});
-        reply.headers.append({"Cache-Control", "no-store"});
+        reply.headers.append(std::pair<QByteArray, QByteArray>(
+            "Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                                       "img-src 'self'; connect-src 'self'; frame-ancestors 'none'"));
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
         return reply;
     });
 
@@ -108,7 +108,7 @@ void DevServer::addScanRoutes()
             throw HttpError(404, QStringLiteral("This sign-in request is not known."));
         }
         HttpReply reply = HttpReply::bytes(quorvel::blocking::renderVisualCode(signInPayload(*channel)), "image/png");
-        reply.headers.append({"Cache-Control", "no-store"});
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
         return reply;
     });
 

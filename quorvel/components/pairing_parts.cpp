@@ -99,7 +99,14 @@ CodePictureView::CodePictureView(QWidget *parent) : QWidget(parent)
 
 void CodePictureView::setPicture(const QByteArray &png)
 {
-    _picture.loadFromData(png, "PNG");
+    if (png == _png) {
+        return; // the countdown redraws every second; the picture changes once a minute
+    }
+    _png = png;
+    _picture = QPixmap();
+    if (!png.isEmpty()) {
+        _picture.loadFromData(png, "PNG");
+    }
     _glare->setVisible(!_picture.isNull());
     update();
 }

@@ -58,6 +58,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QByteArray _png;
     QPixmap _picture;
     vorn::ui::CircularCodeGlare *_glare;
 };

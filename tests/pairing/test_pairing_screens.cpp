@@ -15,8 +15,11 @@
 #include "vorn_ui/src/settings_choice_picker.h"
 #include "vorn_ui/src/theme.h"
 
+#include <QClipboard>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -197,6 +200,46 @@ private slots:
 
         QTest::mouseClick(screen.backToSignInButton(), Qt::LeftButton);
         QCOMPARE(left.size(), 1);
+    }
+
+    void pasteAndDropFeedTheSamePath()
+    {
+        const crypto::SecretBytes seed = crypto::randomSecret(32);
+        const QByteArray code = blocking::renderVisualCode(crypto::blocking::encodeKeyTransfer(seed, QStringLiteral("555123")));
+        Device b = device(QStringLiteral("paste"));
+        KeyTransfer transfer(b.vault);
+        ReceiveKeyScreen screen(transfer, b.vault);
+
+        // An empty clipboard says so; a copied screenshot becomes the picture.
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(screen.pasteButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !screen.shownError().isEmpty(); }));
+        QVERIFY(!screen.hasPicture());
+        QGuiApplication::clipboard()->setImage(QImage::fromData(code, "PNG"));
+        QTest::mouseClick(screen.pasteButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return screen.hasPicture(); }));
+        QVERIFY(screen.shownError().isEmpty());
+
+        // A dropped picture file replaces it; a dropped file that is no picture by name is not taken.
+        const QString file = _folders.filePath(QStringLiteral("dropped.png"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(code);
+        out.close();
+        QMimeData notes;
+        notes.setUrls({QUrl::fromLocalFile(_folders.filePath(QStringLiteral("notes.txt")))});
+        QVERIFY(!carriesPicture(&notes));
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(file)});
+        QVERIFY(carriesPicture(&dropped));
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&screen, &drop);
+        QVERIFY(waitUntil([&] { return screen.hasPicture(); }));
+
+        QTest::keyClicks(screen.pinEdit(), QStringLiteral("555123"));
+        QTest::mouseClick(screen.useButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return screen.isDone(); }));
+        QVERIFY(b.vault.seed() == seed);
     }
 
     void approveScreenSignsInTheBrowser()
