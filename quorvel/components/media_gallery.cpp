@@ -42,28 +42,6 @@ constexpr double kMaxZoom = 2.5;
 constexpr double kDoubleClickZoom = 2.5;
 constexpr int kMessageMs = 4000;
 
-/// Keeps a widget covering its parent as the parent resizes.
-class CoverParent : public QObject {
-public:
-    explicit CoverParent(QWidget *widget) : QObject(widget), _widget(widget)
-    {
-        widget->parentWidget()->installEventFilter(this);
-        widget->setGeometry(widget->parentWidget()->rect());
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == _widget->parentWidget() && event->type() == QEvent::Resize) {
-            _widget->setGeometry(_widget->parentWidget()->rect());
-        }
-        return false;
-    }
-
-private:
-    QWidget *_widget;
-};
-
 /// The controls' strip: a dark fade so white controls read over a bright picture.
 class TopScrim : public QWidget {
 public:
@@ -330,7 +308,7 @@ void MailVideoPage::mouseReleaseEvent(QMouseEvent *)
 // ---- MailMediaGalleryScreen
 
 MailMediaGalleryScreen::MailMediaGalleryScreen(QList<MailGalleryItem> items, int index, QWidget *parent)
-    : QWidget(parent), _items(std::move(items))
+    : Page(parent), _items(std::move(items))
 {
     const auto &theme = VornTheme::light();
     setFocusPolicy(Qt::StrongFocus);
@@ -488,13 +466,7 @@ void MailMediaGalleryScreen::showMessage(const QString &message)
 
 void MailMediaGalleryScreen::closeGallery()
 {
-    if (_closing) {
-        return;
-    }
-    _closing = true;
-    hide();
-    emit closed();
-    deleteLater();
+    finish();
 }
 
 void MailMediaGalleryScreen::paintEvent(QPaintEvent *)
@@ -511,9 +483,6 @@ void MailMediaGalleryScreen::resizeEvent(QResizeEvent *)
 void MailMediaGalleryScreen::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        closeGallery();
-        break;
     case Qt::Key_Left:
         setCurrentIndex(_index - 1);
         break;
@@ -525,16 +494,13 @@ void MailMediaGalleryScreen::keyPressEvent(QKeyEvent *event)
     }
 }
 
-MailMediaGalleryScreen *openMailMediaGallery(QWidget *context, int index, const QList<MailGalleryItem> &items)
+MailMediaGalleryScreen *openMailMediaGallery(PageStack &pages, int index, const QList<MailGalleryItem> &items)
 {
-    if (items.isEmpty() || context == nullptr) {
+    if (items.isEmpty()) {
         return nullptr;
     }
-    auto *gallery = new MailMediaGalleryScreen(items, index, context->window());
-    new CoverParent(gallery);
-    gallery->show();
-    gallery->raise();
-    gallery->setFocus();
+    auto *gallery = new MailMediaGalleryScreen(items, index);
+    pages.show(gallery);
     return gallery;
 }
 

@@ -3,6 +3,7 @@
 // zoomed, videos play from a private temporary file that is removed when the page goes. The controls (close, the
 // file name, save, the position) toggle with a click on the page.
 
+#include "quorvel/components/page_stack.h"
 #include "quorvel/services/mime_parser.h"
 
 #include <QImage>
@@ -112,7 +113,7 @@ private:
     QVideoWidget *_video = nullptr;
 };
 
-class MailMediaGalleryScreen : public QWidget {
+class MailMediaGalleryScreen : public Page {
     Q_OBJECT
 public:
     /// `items` must not be empty; `index` is clamped into the list.
@@ -132,11 +133,8 @@ public:
     vorn::ui::VornIconButton *closeButton() const { return _close; }
     vorn::ui::VornIconButton *saveButton() const { return _save; }
 
-    /// Leaves the gallery: emits closed() and deletes it (with its pages and their temporary files).
+    /// Leaves the gallery: the page stack removes it and deletes it with its pages and their temporary files.
     void closeGallery();
-
-signals:
-    void closed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -152,7 +150,6 @@ private:
     QList<MailGalleryItem> _items;
     int _index = 0;
     bool _controlsVisible = true;
-    bool _closing = false;
     QStackedWidget *_pages;
     QWidget *_topBar;
     vorn::ui::VornIconButton *_close;
@@ -166,8 +163,8 @@ private:
     QTimer *_snackTimer;
 };
 
-/// Shows the gallery over `context`'s window at `index` (clamped). Returns null, showing nothing, when `items` is
-/// empty. The gallery follows the window's size and deletes itself when closed.
-MailMediaGalleryScreen *openMailMediaGallery(QWidget *context, int index, const QList<MailGalleryItem> &items);
+/// Shows the gallery at `index` (clamped) over everything. Returns null, showing nothing, when `items` is
+/// empty. The gallery is a page of `pages`: Escape, its close button and sign-out end it.
+MailMediaGalleryScreen *openMailMediaGallery(PageStack &pages, int index, const QList<MailGalleryItem> &items);
 
 } // namespace quorvel

@@ -55,12 +55,7 @@ OutgoingTile::OutgoingTile(const OutgoingItem &item, QWidget *parent) : QWidget(
         _progress = new QProgressBar(this);
         _progress->setTextVisible(false);
         _progress->setFixedHeight(4);
-        if (item.progress >= 1) {
-            _progress->setRange(0, 100);
-            _progress->setValue(item.progress);
-        } else {
-            _progress->setRange(0, 0);
-        }
+        setProgress(item.progress);
         _progress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 2px; background: %1; }"
                                                 "QProgressBar::chunk { border-radius: 2px; background: %2; }")
                                      .arg(theme.scheme.surfaceContainerHighest.name(), theme.brand.name()));
@@ -83,6 +78,20 @@ OutgoingTile::OutgoingTile(const OutgoingItem &item, QWidget *parent) : QWidget(
 }
 
 QString OutgoingTile::status() const { return _status->text(); }
+
+void OutgoingTile::setProgress(int progress)
+{
+    if (_progress == nullptr) {
+        return;
+    }
+    // Below 1 % the bar runs without a figure: the upload has started but says nothing yet.
+    if (progress >= 1) {
+        _progress->setRange(0, 100);
+        _progress->setValue(progress);
+    } else {
+        _progress->setRange(0, 0);
+    }
+}
 
 void OutgoingTile::paintEvent(QPaintEvent *)
 {
@@ -113,8 +122,20 @@ OutgoingList::OutgoingList(MailboxController &mailbox, QWidget *parent) : QWidge
     MailboxController *controller = &_mailbox;
     _refresh = new vorn::ui::BirdRefreshIndicator(_scroller, [controller] { return controller->refresh(); }, this);
     column->addWidget(_refresh);
-    connect(&_mailbox, &MailboxController::changed, this, &OutgoingList::follow);
+    connect(&_mailbox.outgoing(), &OutgoingQueue::changed, this, &OutgoingList::follow);
+    connect(&_mailbox.outgoing(), &OutgoingQueue::progressChanged, this, &OutgoingList::showProgress);
     follow();
+}
+
+void OutgoingList::showProgress(const QString &id, int progress)
+{
+    // Progress repaints its own tile only; the list is rebuilt when what it shows changes.
+    for (qsizetype i = 0; i < _tiles.size(); ++i) {
+        if (_tiles[i]->itemId() == id) {
+            _tiles[i]->setProgress(progress);
+            _shown[i].progress = progress;
+        }
+    }
 }
 
 void OutgoingList::follow()
@@ -122,7 +143,7 @@ void OutgoingList::follow()
     const QList<OutgoingItem> items = _mailbox.outgoing().items();
     const bool same = items.size() == _shown.size() &&
                       std::equal(items.begin(), items.end(), _shown.begin(), [](const auto &a, const auto &b) {
-                          return a.id == b.id && a.phase == b.phase && a.progress == b.progress && a.error == b.error;
+                          return a.id == b.id && a.phase == b.phase && a.error == b.error;
                       });
     if (same && (_empty != nullptr || !_tiles.isEmpty())) {
         return;

@@ -32,6 +32,8 @@ public:
 
     QString itemId() const { return _id; }
     QString status() const;
+    /// Moves the progress bar, when the tile has one.
+    void setProgress(int progress);
     /// Null unless the item is uploading or sending.
     QProgressBar *progressBar() const { return _progress; }
     /// Null unless the item failed.
@@ -64,6 +66,7 @@ public:
 
 private:
     void follow();
+    void showProgress(const QString &id, int progress);
 
     MailboxController &_mailbox;
     QScrollArea *_scroller;

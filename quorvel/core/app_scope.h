@@ -1,24 +1,19 @@
 #pragma once
-// The long-lived controllers and services every screen reaches, built once at start-up and never replaced.
-// Qt has no inherited scopes, so each screen is given the scope when it is built; the scope outlives them all.
-// Screens reach the server only through these, never through the API client.
+// The long-lived controllers and services the root view hands to its screens, built once at start-up (see
+// AppServices) and never replaced. Qt has no inherited scopes, so the root view is given the scope and each screen
+// takes, in its constructor, only the members it uses. Screens reach the server only through these, never through
+// the API client.
 
 namespace quorvel {
 
 class SessionController;
 class MailboxController;
 class MailRepository;
-class KeyTransfer;
-class SignInApproval;
-class AppUpdateController;
 
 struct AppScope {
     SessionController &session;
-    MailboxController *mailbox = nullptr;
-    MailRepository *repository = nullptr;
-    KeyTransfer *keyTransfer = nullptr;
-    SignInApproval *signInApproval = nullptr;
-    AppUpdateController *updates = nullptr;
+    MailboxController &mailbox;
+    MailRepository &repository;
 };
 
 } // namespace quorvel

@@ -2,8 +2,6 @@
 
 #include "quorvel/services/mailbox_functions.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 namespace quorvel {
@@ -32,27 +30,39 @@ MailboxController::MailboxController(MailRepository &repository, std::chrono::mi
                                      QObject *parent)
     : QObject(parent), _repository(repository), _outgoing(repository), _refreshInterval(refreshInterval)
 {
-    connect(&_outgoing, &OutgoingQueue::changed, this, &MailboxController::changed);
     _outgoing.setOnSent([this] { _refreshInBackground(); });
 }
 
 void MailboxController::_setState(MailboxState state)
 {
+    if (state == _state) {
+        return;
+    }
     _state = std::move(state);
     emit changed();
 }
 
+void MailboxController::_showFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SessionEnded &) {
+        // The account it worked for is gone; there is nobody to tell.
+    } catch (const ApiException &error) {
+        MailboxState s = _state;
+        s.offline = countsAsOffline(error);
+        s.error = countsAsOffline(error) ? std::nullopt : std::optional<QString>(error.message());
+        _setState(std::move(s));
+    } catch (const std::exception &error) {
+        MailboxState s = _state;
+        s.error = QString::fromUtf8(error.what());
+        _setState(std::move(s));
+    }
+}
+
 void MailboxController::_refreshInBackground()
 {
-    // Nobody waits for it: its failures have nowhere to go, and the next tick tries again.
-    [](QPointer<MailboxController> self) -> QCoro::Task<void> {
-        try {
-            if (self) {
-                co_await self->refresh();
-            }
-        } catch (const std::exception &) {
-        }
-    }(this);
+    refresh(); // its failures end in the state; the next tick tries again
 }
 
 QList<MailThread> MailboxController::threads() const
@@ -72,7 +82,19 @@ QList<MailThread> MailboxController::threads() const
 
 QCoro::Task<void> MailboxController::start()
 {
-    co_await select(MailFolder::inbox);
+    const Liveness alive(this);
+    std::exception_ptr failure;
+    try {
+        co_await select(MailFolder::inbox);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive) {
+        co_return; // signed out meanwhile: no timer for an account that is gone
+    }
+    if (failure) {
+        _showFailure(failure);
+    }
     _timer = std::make_unique<QTimer>();
     connect(_timer.get(), &QTimer::timeout, this, &MailboxController::_refreshInBackground);
     _timer->start(_refreshInterval);
@@ -80,7 +102,7 @@ QCoro::Task<void> MailboxController::start()
 
 QCoro::Task<void> MailboxController::select(MailFolder folder)
 {
-    const QPointer<MailboxController> self(this);
+    const Liveness alive(this);
     MailboxState cleared = _state;
     cleared.showingOutgoing = false;
     cleared.folder = folder;
@@ -90,8 +112,11 @@ QCoro::Task<void> MailboxController::select(MailFolder folder)
     _setState(std::move(cleared));
 
     const QList<MailEntry> entries = co_await _repository.cachedEntries(folder);
+    if (!alive) {
+        co_return;
+    }
     const QList<FolderCount> counts = co_await _repository.cachedCounts();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     MailboxState loaded = _state;
@@ -109,13 +134,49 @@ QCoro::Task<void> MailboxController::refresh()
     if (_state.refreshing) {
         co_return;
     }
-    const QPointer<MailboxController> self(this);
-    const MailFolder folder = _state.folder;
+    const Liveness alive(this);
     {
         MailboxState s = _state;
         s.refreshing = true;
         _setState(std::move(s));
     }
+    try {
+        co_await _refreshSteps(alive, _state.folder);
+    } catch (const SessionEnded &) {
+        co_return; // the state belongs to the next session
+    } catch (const ApiException &error) {
+        if (!alive) {
+            co_return;
+        }
+        MailboxState s = _state;
+        s.offline = countsAsOffline(error);
+        s.error = countsAsOffline(error) ? std::nullopt : std::optional<QString>(error.message());
+        s.refreshing = false;
+        _setState(std::move(s));
+        co_return;
+    } catch (...) {
+        // The device failing (its database, its vault): shown like a refusal, so that a refresh nobody waits for
+        // (the timer's, the refresh button's) never loses its failure.
+        if (alive) {
+            MailboxState s = _state;
+            s.refreshing = false;
+            _setState(std::move(s));
+            _showFailure(std::current_exception());
+        }
+        co_return;
+    }
+    if (!alive) {
+        co_return;
+    }
+    MailboxState s = _state;
+    s.offline = false;
+    s.error.reset();
+    s.refreshing = false;
+    _setState(std::move(s));
+}
+
+QCoro::Task<void> MailboxController::_refreshSteps(Liveness alive, MailFolder folder)
+{
     // A refresh that finishes after another folder was selected keeps its list out of the newer folder's view.
     const auto applyEntries = [this, folder](const QList<MailEntry> &synced, const QSet<QString> &seen) {
         if (_state.folder != folder) {
@@ -126,88 +187,71 @@ QCoro::Task<void> MailboxController::refresh()
         _setState(std::move(s));
     };
 
-    try {
-        const QSet<QString> seenBefore = seenIdsOf(_state.entries);
-        const QList<MailEntry> synced = co_await _repository.syncFolder(folder);
-        if (!self) {
-            co_return;
-        }
-        applyEntries(synced, seenBefore);
-
-        const FolderSync sync = co_await _repository.syncFolders();
-        if (!self) {
-            co_return;
-        }
-        const QList<MailEntry> folderEntries = preserveSeenEntries(synced, seenBefore);
-        const QList<FolderCount> counts = reconcileFolderUnread(sync.folders, folder, folderEntries);
-        {
-            MailboxState s = _state;
-            s.counts = counts;
-            s.quota = sync.quota;
-            _setState(std::move(s));
-        }
-        if (counts != sync.folders) {
-            co_await _repository.saveFolderCounts(counts);
-        }
-
-        qint64 outboxCount = co_await _repository.pendingCount();
-        if (!self) {
-            co_return;
-        }
-        {
-            MailboxState s = _state;
-            s.outboxCount = outboxCount;
-            _setState(std::move(s));
-        }
-        if (outboxCount > 0) {
-            // Rows the outgoing queue of this run owns are its to deliver, never twice.
-            const auto ownedByQueue = [self](const QString &id) { return self && self->_outgoing.handlesOutboxRow(id); };
-            const int delivered = co_await _repository.flushOutbox(ownedByQueue);
-            if (!self) {
-                co_return;
-            }
-            if (delivered > 0) {
-                outboxCount = co_await _repository.pendingCount();
-                if (!self) {
-                    co_return;
-                }
-                MailboxState s = _state;
-                s.outboxCount = outboxCount;
-                _setState(std::move(s));
-                const QList<MailEntry> again = co_await _repository.syncFolder(folder);
-                if (!self) {
-                    co_return;
-                }
-                applyEntries(again, seenIdsOf(_state.entries));
-            }
-        }
-
-        co_await _outgoing.retryQueued();
-        if (!self) {
-            co_return;
-        }
-        MailboxState s = _state;
-        s.offline = false;
-        s.error.reset();
-        s.refreshing = false;
-        _setState(std::move(s));
-    } catch (const ApiException &error) {
-        if (!self) {
-            co_return;
-        }
-        MailboxState s = _state;
-        s.offline = countsAsOffline(error);
-        s.error = countsAsOffline(error) ? std::nullopt : std::optional<QString>(error.message());
-        s.refreshing = false;
-        _setState(std::move(s));
-    } catch (...) {
-        if (self) {
-            MailboxState s = _state;
-            s.refreshing = false;
-            _setState(std::move(s));
-        }
-        throw;
+    const QSet<QString> seenBefore = seenIdsOf(_state.entries);
+    const QList<MailEntry> synced = co_await _repository.syncFolder(folder);
+    if (!alive) {
+        co_return;
     }
+    applyEntries(synced, seenBefore);
+
+    const FolderSync sync = co_await _repository.syncFolders();
+    if (!alive) {
+        co_return;
+    }
+    const QList<MailEntry> folderEntries = preserveSeenEntries(synced, seenBefore);
+    const QList<FolderCount> counts = reconcileFolderUnread(sync.folders, folder, folderEntries);
+    {
+        MailboxState s = _state;
+        s.counts = counts;
+        s.quota = sync.quota;
+        _setState(std::move(s));
+    }
+    if (counts != sync.folders) {
+        co_await _repository.saveFolderCounts(counts);
+        if (!alive) {
+            co_return;
+        }
+    }
+    co_await _deliverOutbox(alive, folder);
+    if (!alive) {
+        co_return;
+    }
+    co_await _outgoing.retryQueued();
+}
+
+QCoro::Task<void> MailboxController::_deliverOutbox(Liveness alive, MailFolder folder)
+{
+    const auto showOutboxCount = [this](qint64 count) {
+        MailboxState s = _state;
+        s.outboxCount = count;
+        _setState(std::move(s));
+    };
+    const qint64 outboxCount = co_await _repository.pendingCount();
+    if (!alive) {
+        co_return;
+    }
+    showOutboxCount(outboxCount);
+    if (outboxCount == 0) {
+        co_return;
+    }
+    // Rows the outgoing queue of this run owns are its to deliver, never twice.
+    const auto ownedByQueue = [alive](const QString &id) { return alive && alive->_outgoing.handlesOutboxRow(id); };
+    const int delivered = co_await _repository.flushOutbox(ownedByQueue);
+    if (!alive || delivered == 0) {
+        co_return;
+    }
+    const qint64 left = co_await _repository.pendingCount();
+    if (!alive) {
+        co_return;
+    }
+    showOutboxCount(left);
+    const QList<MailEntry> again = co_await _repository.syncFolder(folder);
+    if (!alive || _state.folder != folder) {
+        co_return;
+    }
+    MailboxState s = _state;
+    s.entries = preserveSeenEntries(again, seenIdsOf(_state.entries));
+    _setState(std::move(s));
 }
 
 QCoro::Task<OpenedMessage> MailboxController::open(MailEntry entry)
@@ -250,22 +294,30 @@ void MailboxController::_markSeenLocally(const QList<MailEntry> &list)
 
 QCoro::Task<void> MailboxController::_persistSeen(QList<MailEntry> list)
 {
-    const QPointer<MailboxController> self(this);
-    bool wrote = false;
+    const Liveness alive(this);
+    std::exception_ptr failure;
     try {
+        bool wrote = false;
         for (const MailEntry &entry : list) {
             if (entry.envelope.flags.seen) {
                 continue;
             }
             co_await _repository.setFlags(entry, true);
+            if (!alive) {
+                co_return;
+            }
             wrote = true;
         }
-        if (wrote && self) {
+        if (wrote) {
             const QList<FolderCount> counts = _state.counts;
             co_await _repository.saveFolderCounts(counts);
         }
-    } catch (const std::exception &) {
-        // Nobody waits for this; the next sync keeps what the device marked seen.
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The service's refusals stay with the repository; what arrives here is the device failing to store them.
+    if (failure && alive) {
+        _showFailure(failure);
     }
 }
 
@@ -287,7 +339,15 @@ QCoro::Task<void> MailboxController::toggleFlag(MailEntry entry)
         }
     }
     _setState(std::move(s));
-    co_await _repository.setFlags(std::move(entry), std::nullopt, flagged);
+    const Liveness alive(this);
+    try {
+        co_await _repository.setFlags(std::move(entry), std::nullopt, flagged);
+    } catch (...) {
+        // The service's refusals stay with the repository; this is the device failing to store the flag.
+        if (alive) {
+            _showFailure(std::current_exception());
+        }
+    }
 }
 
 QCoro::Task<void> MailboxController::move(MailEntry entry, MailFolder target)
@@ -302,7 +362,7 @@ QCoro::Task<void> MailboxController::remove(MailEntry entry)
 
 QCoro::Task<void> MailboxController::_removeAndSync(MailEntry entry, std::optional<MailFolder> target)
 {
-    const QPointer<MailboxController> self(this);
+    const Liveness alive(this);
     const bool permanent = _state.folder == MailFolder::trash;
     {
         MailboxState s = _state;
@@ -319,7 +379,7 @@ QCoro::Task<void> MailboxController::_removeAndSync(MailEntry entry, std::option
     } catch (const ApiException &error) {
         failure = error;
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     if (!failure) {
@@ -328,7 +388,7 @@ QCoro::Task<void> MailboxController::_removeAndSync(MailEntry entry, std::option
     }
     // The service did not take the change: show the folder as the device and the service now hold it.
     co_await select(_state.folder);
-    if (self && !countsAsOffline(*failure)) {
+    if (alive && !countsAsOffline(*failure)) {
         MailboxState s = _state;
         s.error = failure->message();
         _setState(std::move(s));
@@ -345,16 +405,11 @@ void MailboxController::showOutgoing()
 
 void MailboxController::reset()
 {
+    ++_generation;
+    _repository.endSession();
     _timer.reset();
     _outgoing.clear();
-    MailboxState s = _state;
-    s.showingOutgoing = false;
-    s.entries = {};
-    s.counts = {};
-    s.quota.reset();
-    s.query.clear();
-    s.folder = MailFolder::inbox;
-    _setState(std::move(s));
+    _setState(MailboxState{});
 }
 
 } // namespace quorvel

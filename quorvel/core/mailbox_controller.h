@@ -3,8 +3,12 @@
 // counts and quota, the search text, and the loading, refreshing, offline and error states. Shows what the device
 // holds at once, then refreshes from the service, and again every 90 seconds. The user's flags, moves, deletions
 // and opened messages change the lists in memory at once; the repository carries them to the database and the
-// service afterwards. Owns the outgoing queue and forwards its changes as its own.
+// service afterwards. Owns the outgoing queue; views of the queue follow the queue's own signals.
+//
+// Sign-out calls reset(): work still in flight for the old account (a refresh waiting for the service, a start
+// about to arm the timer) ends without touching the state, the timer or the database.
 
+#include "quorvel/core/liveness.h"
 #include "quorvel/models/mail_models.h"
 #include "quorvel/services/mail_repository.h"
 #include "quorvel/services/outgoing_queue.h"
@@ -17,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -54,29 +59,38 @@ public:
     /// Whether the periodic refresh runs.
     bool isTimerRunning() const { return _timer != nullptr && _timer->isActive(); }
 
-    /// Loads the inbox, then refreshes every 90 seconds.
+    /// Loads the inbox, then refreshes every 90 seconds. Failures end in the state's `offline` or `error`.
     QCoro::Task<void> start();
     /// Shows the folder's stored messages, then refreshes it.
     QCoro::Task<void> select(MailFolder folder);
     /// Syncs the folder, the counts and the outbox, and resends queued messages. A refresh asked for while one runs
-    /// is dropped. Service failures end in `offline` or `error`; other errors propagate.
+    /// is dropped. Never fails: the service's failures end in `offline` or `error`, the device's in `error`.
     QCoro::Task<void> refresh();
     /// Marks the message's thread seen (in memory now, stored in the background) and opens the message.
     QCoro::Task<OpenedMessage> open(MailEntry entry);
     void search(const QString &text);
+    /// Never fails: a flag the device could not store ends in `error`.
     QCoro::Task<void> toggleFlag(MailEntry entry);
     QCoro::Task<void> move(MailEntry entry, MailFolder target);
     /// Deletes the message; permanently when the trash is selected. (`delete` is taken by the language.)
     QCoro::Task<void> remove(MailEntry entry);
     void showOutgoing();
-    /// Sign-out: stops the timer, empties the queue and the lists.
+    /// Sign-out: stops the timer, empties the queue, drops what is in flight and returns to a fresh state.
     void reset();
+    /// Bumped by every reset: work begun in an older generation leaves the controller alone.
+    quint64 generation() const { return _generation; }
 
 signals:
     void changed();
 
 private:
+    using Liveness = quorvel::Liveness<MailboxController>;
+
     void _setState(MailboxState state);
+    /// Shows a failure nobody waits for as the state's error, unless the work belongs to a reset session.
+    void _showFailure(std::exception_ptr failure);
+    QCoro::Task<void> _refreshSteps(Liveness alive, MailFolder folder);
+    QCoro::Task<void> _deliverOutbox(Liveness alive, MailFolder folder);
     void _markSeenLocally(const QList<MailEntry> &list);
     QCoro::Task<void> _persistSeen(QList<MailEntry> list);
     QCoro::Task<void> _removeAndSync(MailEntry entry, std::optional<MailFolder> target);
@@ -87,6 +101,7 @@ private:
     std::chrono::milliseconds _refreshInterval;
     std::unique_ptr<QTimer> _timer;
     MailboxState _state;
+    quint64 _generation = 0;
 };
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "quorvel/core/local_crypto.h"
 #include "quorvel/core/local_db.h"
 #include "quorvel/core/vault.h"
+#include "quorvel/models/json_read.h"
 #include "quorvel_crypto/src/account.h"
 #include "quorvel_crypto/src/errors.h"
 
@@ -38,8 +39,7 @@ struct RefusedInput : std::runtime_error {
 
 std::optional<QString> optionalString(const QJsonObject &json, const char *key)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    return json::optionalText(json, QLatin1StringView(key));
 }
 
 QString requireString(const QJsonObject &json, const char *key)
@@ -51,11 +51,9 @@ QString requireString(const QJsonObject &json, const char *key)
     return *value;
 }
 
-/// The reply's value when it is a non-empty string, else `fallback`.
 std::optional<QString> nonEmptyOr(const QJsonObject &json, const char *key, std::optional<QString> fallback)
 {
-    auto value = optionalString(json, key);
-    return value && !value->isEmpty() ? value : fallback;
+    return json::nonEmptyTextOr(json, QLatin1StringView(key), std::move(fallback));
 }
 
 Account requireAccount(const QJsonObject &json)
@@ -65,30 +63,6 @@ Account requireAccount(const QJsonObject &json)
         throw IncompleteReply();
     }
     return Account::fromJson(user.toObject());
-}
-
-QString textMember(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) {
-        return {};
-    }
-    if (!value.isString()) {
-        throw FormatError(QStringLiteral("account field \"%1\" is not text").arg(QLatin1String(key)));
-    }
-    return value.toString();
-}
-
-qint64 integerMember(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    return value.isDouble() ? qint64(std::trunc(value.toDouble())) : 0;
-}
-
-bool literalTrue(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    return value.isBool() && value.toBool();
 }
 
 // The account's stored text keeps the members in their declared order (QJsonObject would sort them).
@@ -109,32 +83,6 @@ QString describe(const std::exception &error)
 }
 
 } // namespace
-
-Account Account::fromJson(const QJsonObject &json)
-{
-    Account account;
-    account.id = textMember(json, "id");
-    account.primaryAddress = textMember(json, "primaryAddress");
-    account.displayName = textMember(json, "displayName");
-    account.isAdmin = literalTrue(json, "isAdmin");
-    account.quotaBytes = integerMember(json, "quotaBytes");
-    account.usedBytes = integerMember(json, "usedBytes");
-    account.totpEnrolled = literalTrue(json, "totpEnrolled");
-    return account;
-}
-
-QJsonObject Account::toJson() const
-{
-    return QJsonObject{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("primaryAddress"), primaryAddress},
-        {QStringLiteral("displayName"), displayName},
-        {QStringLiteral("isAdmin"), isAdmin},
-        {QStringLiteral("quotaBytes"), double(quotaBytes)},
-        {QStringLiteral("usedBytes"), double(usedBytes)},
-        {QStringLiteral("totpEnrolled"), totpEnrolled},
-    };
-}
 
 SessionState SessionState::copyWith(std::optional<SessionStatus> status, std::optional<Account> account,
                                     std::optional<QString> error, std::optional<bool> busy, bool clearError) const
@@ -181,10 +129,20 @@ void SessionController::clearPending()
 
 QCoro::Task<void> SessionController::restore()
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     try {
         co_await _localCrypto.ensureReady();
+        if (!self) {
+            co_return;
+        }
         co_await _database.init();
+        if (!self) {
+            co_return;
+        }
     } catch (const std::exception &error) {
+        if (!self) {
+            co_return;
+        }
         // Nothing is wiped: the stored session may open on the next start, once the store is readable again.
         setState(SessionState{SessionStatus::signedOut, std::nullopt,
                               QStringLiteral("This device's mail store could not be opened: %1").arg(describe(error)),
@@ -192,12 +150,21 @@ QCoro::Task<void> SessionController::restore()
         co_return;
     }
     const std::optional<QString> token = co_await _storage.read(QString::fromLatin1(kSessionTokenKey));
+    if (!self) {
+        co_return;
+    }
     const std::optional<QString> accountText = co_await _storage.read(QString::fromLatin1(kAccountKey));
+    if (!self) {
+        co_return;
+    }
     if (!accountText) {
         setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
         co_return;
     }
     const bool unlocked = co_await _vault.unlockFromStorage();
+    if (!self) {
+        co_return;
+    }
     std::optional<Account> account;
     if (unlocked) {
         const QJsonDocument document = QJsonDocument::fromJson(accountText->toUtf8());
@@ -206,11 +173,17 @@ QCoro::Task<void> SessionController::restore()
                 account = Account::fromJson(document.object());
             }
         } catch (const FormatError &) {
+            if (!self) {
+                co_return;
+            }
         }
     }
     if (!account) {
         // A stored account without a usable seed (or unreadable) cannot open the mailbox: start clean.
         co_await signOut(false);
+        if (!self) {
+            co_return;
+        }
         co_return;
     }
     const bool tokenCounts = token && !token->isEmpty();
@@ -223,6 +196,7 @@ QCoro::Task<void> SessionController::restore()
 
 QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     setState(_state.copyWith({}, {}, {}, true, true));
     try {
         if (passphrase.isEmpty()) {
@@ -231,16 +205,25 @@ QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
         const QString trimmed = address.trimmed();
         auto saltCall = _api.post(QStringLiteral("/auth/salt"), QJsonObject{{QStringLiteral("address"), trimmed}});
         const QJsonObject saltReply = co_await saltCall;
+        if (!self) {
+            co_return;
+        }
         const QString salt = requireString(saltReply, "passphraseSalt");
         auto derivation = crypto::deriveAuthKey(passphrase, salt);
         const QString authKey = co_await derivation;
+        if (!self) {
+            co_return;
+        }
         auto loginCall = _api.post(QStringLiteral("/auth/login"), QJsonObject{{QStringLiteral("address"), trimmed},
                                                                              {QStringLiteral("authKey"), authKey}});
         const QJsonObject login = co_await loginCall;
+        if (!self) {
+            co_return;
+        }
         const QString token = requireString(login, "token");
         _api.setToken(token);
 
-        if (literalTrue(login, "needsTotp")) {
+        if (json::literalTrue(login, QLatin1StringView("needsTotp"))) {
             _pending = Pending{optionalString(login, "wrappedSeed"), nonEmptyOr(login, "passphraseSalt", salt),
                                passphrase};
             setState(_state.copyWith(SessionStatus::awaitingTotp, {}, {}, false));
@@ -250,12 +233,24 @@ QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
         const QString replySalt = nonEmptyOr(login, "passphraseSalt", salt).value_or(salt);
         auto completion = completeSignIn(account, passphrase, replySalt, token, optionalString(login, "wrappedSeed"));
         co_await completion;
+        if (!self) {
+            co_return;
+        }
     } catch (const ApiException &error) {
+        if (!self) {
+            co_return;
+        }
         _api.setToken(std::nullopt);
         setState(_state.copyWith(SessionStatus::signedOut, {}, error.message(), false));
     } catch (const RefusedInput &error) {
+        if (!self) {
+            co_return;
+        }
         setState(_state.copyWith({}, {}, describe(error), false));
     } catch (const std::exception &) {
+        if (!self) {
+            co_return;
+        }
         // A reply without its fields, a salt that is not 16 bytes of Base64, a store that cannot be written.
         _api.setToken(std::nullopt);
         setState(_state.copyWith(SessionStatus::signedOut, {}, kIncompleteReplyMessage, false));
@@ -264,10 +259,14 @@ QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
 
 QCoro::Task<void> SessionController::submitTotp(QString code)
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     setState(_state.copyWith({}, {}, {}, true, true));
     try {
         auto call = _api.post(QStringLiteral("/auth/login/totp"), QJsonObject{{QStringLiteral("code"), code}});
         const QJsonObject reply = co_await call;
+        if (!self) {
+            co_return;
+        }
         const QString token = requireString(reply, "token");
         const Account account = requireAccount(reply);
         const auto wrappedSeed = nonEmptyOr(reply, "wrappedSeed", _pending.wrappedSeed);
@@ -275,9 +274,18 @@ QCoro::Task<void> SessionController::submitTotp(QString code)
         auto completion =
             completeSignIn(account, _pending.passphrase.value_or(QString()), salt.value_or(QString()), token, wrappedSeed);
         co_await completion;
+        if (!self) {
+            co_return;
+        }
     } catch (const ApiException &error) {
+        if (!self) {
+            co_return;
+        }
         setState(_state.copyWith({}, {}, error.message(), false));
     } catch (const std::exception &) {
+        if (!self) {
+            co_return;
+        }
         setState(_state.copyWith({}, {}, kIncompleteReplyMessage, false));
     }
 }
@@ -285,6 +293,7 @@ QCoro::Task<void> SessionController::submitTotp(QString code)
 QCoro::Task<void> SessionController::completeSignIn(Account account, QString passphrase, QString salt, QString token,
                                                     std::optional<QString> wrappedSeed)
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     if (!wrappedSeed || wrappedSeed->isEmpty()) {
         setState(_state.copyWith({}, {}, kActivationMessage, false));
         co_return;
@@ -293,25 +302,50 @@ QCoro::Task<void> SessionController::completeSignIn(Account account, QString pas
     try {
         auto unwrapping = crypto::unwrapSeed(*wrappedSeed, passphrase, salt);
         seed = co_await unwrapping;
+        if (!self) {
+            co_return;
+        }
     } catch (const std::exception &) {
+        if (!self) {
+            co_return;
+        }
         setState(_state.copyWith({}, {}, kWrongPassphraseMessage, false));
         co_return;
     }
     co_await _storage.write(QString::fromLatin1(kPassphraseSaltKey), salt);
+    if (!self) {
+        co_return;
+    }
     auto adoption = adoptSession(account, *seed, token);
     co_await adoption;
+    if (!self) {
+        co_return;
+    }
     seed->wipe();
     setState(_state.copyWith({}, {}, {}, false));
 }
 
 QCoro::Task<void> SessionController::adoptSession(Account account, const crypto::SecretBytes &seed, QString token)
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     const crypto::SecretBytes seedCopy = seed.clone(); // the caller's array may go before this finishes
     _api.setToken(token);
     co_await _localCrypto.ensureReady();
+    if (!self) {
+        co_return;
+    }
     co_await _vault.unlock(seedCopy, true);
+    if (!self) {
+        co_return;
+    }
     co_await _storage.write(QString::fromLatin1(kSessionTokenKey), token);
+    if (!self) {
+        co_return;
+    }
     co_await _storage.write(QString::fromLatin1(kAccountKey), accountText(account));
+    if (!self) {
+        co_return;
+    }
     clearPending();
     setState(SessionState{SessionStatus::signedIn, account, std::nullopt, false});
 }
@@ -347,28 +381,53 @@ void SessionController::dropServerSession()
 
 QCoro::Task<void> SessionController::updatePassphrase(QString current, QString next)
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     const std::optional<QString> salt = co_await _storage.read(QString::fromLatin1(kPassphraseSaltKey));
+    if (!self) {
+        co_return;
+    }
     if (!salt) {
         throw StateError(QStringLiteral("This device does not know the current salt."));
     }
     auto building = crypto::changePassphrase(_vault.seed(), current, *salt, next);
     const crypto::PassphraseChange change = co_await building;
+    if (!self) {
+        co_return;
+    }
     auto call = _api.post(QStringLiteral("/auth/password"), change.toJson());
     const QJsonObject reply = co_await call;
+    if (!self) {
+        co_return;
+    }
     if (const auto token = optionalString(reply, "token")) {
         _api.setToken(*token);
         co_await _storage.write(QString::fromLatin1(kSessionTokenKey), *token);
+        if (!self) {
+            co_return;
+        }
     }
     co_await _storage.write(QString::fromLatin1(kPassphraseSaltKey), change.passphraseSalt);
+    if (!self) {
+        co_return;
+    }
 }
 
 QCoro::Task<void> SessionController::signOut(bool revokeOnServer)
 {
+    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    // Whatever shows or fetches this account's mail stops before anything is erased.
+    emit signingOut();
     if (revokeOnServer) {
         try {
             auto call = _api.post(QStringLiteral("/auth/logout"));
             co_await call;
+            if (!self) {
+                co_return;
+            }
         } catch (const ApiException &) {
+            if (!self) {
+                co_return;
+            }
             // An unreachable server does not stop the sign-out.
         }
     }

@@ -3,6 +3,7 @@
 // account refresh, passphrase change, and the sign-out that destroys everything the device holds.
 // The passphrase never leaves the device; the server sees the trimmed address, the derived auth key and the code.
 
+#include "quorvel/models/account.h"
 #include "quorvel_crypto/src/bytes.h"
 
 #include <QJsonObject>
@@ -22,22 +23,6 @@ class LocalDb;
 class Vault;
 
 enum class SessionStatus { starting, signedOut, awaitingTotp, signedIn };
-
-/// The signed-in account, stored under "quorvel_account_v1" and received as "user".
-struct Account {
-    QString id;
-    QString primaryAddress;
-    QString displayName;
-    bool isAdmin = false;
-    qint64 quotaBytes = 0;
-    qint64 usedBytes = 0;
-    bool totpEnrolled = false;
-
-    /// FormatError when a text member holds something other than a string.
-    static Account fromJson(const QJsonObject &json);
-    QJsonObject toJson() const;
-    bool operator==(const Account &) const = default;
-};
 
 struct SessionState {
     SessionStatus status = SessionStatus::starting;
@@ -79,6 +64,8 @@ public:
 
 signals:
     void changed();
+    /// A sign-out begins: emitted before the server session is revoked and before anything is erased.
+    void signingOut();
 
 private:
     struct Pending {

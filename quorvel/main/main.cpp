@@ -1,15 +1,10 @@
 // quorvel: the desktop client.
 
-#include "quorvel/core/api_client.h"
 #include "quorvel/core/app_scope.h"
-#include "quorvel/core/local_db.h"
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/core/vault.h"
-#include "quorvel/core/session_controller.h"
+#include "quorvel/core/app_services.h"
 #include "quorvel/core/version.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/main/startup_probe.h"
-#include "quorvel/services/mail_repository.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
@@ -30,11 +25,10 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     // Built once for the process, never replaced. Nothing here touches storage or the network.
-    quorvel::ApiClient api(quorvel::ApiClient::defaultBaseUrl(), QString::fromLatin1(quorvel::kAppVersion));
-    quorvel::MailRepository repository(api, quorvel::LocalDb::instance(), quorvel::Vault::instance());
-    quorvel::SessionController session(api);
-    quorvel::MailboxController mailbox(repository);
-    quorvel::AppScope scope{session, &mailbox, &repository};
+    quorvel::AppServices services(quorvel::AppStores::process(),
+                                  {.appVersion = QString::fromLatin1(quorvel::kAppVersion)});
+    quorvel::AppScope scope{services.session, services.mailbox, services.repository};
+    quorvel::SessionController &session = services.session;
 
     const bool probing = quorvel::startup::probing();
     quorvel::QuorvelApp root(scope, [&session, probing] {

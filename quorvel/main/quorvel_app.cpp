@@ -2,17 +2,15 @@
 
 #include "quorvel/main/first_frame.h"
 
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/app_scope.h"
-#include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/screens/mailbox_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
-#include "quorvel/screens/signed_in_screen.h"
 
-#include <QEvent>
 #include <QPointer>
-#include <QStackedLayout>
+#include <QVBoxLayout>
 
 namespace quorvel {
 
@@ -34,26 +32,32 @@ QuorvelApp::QuorvelApp(AppScope &scope, std::function<void()> afterFirstFrame, Q
     : QWidget(parent), _scope(scope), _afterFirstFrame(std::move(afterFirstFrame))
 {
     setWindowTitle(QStringLiteral("Quorvel"));
-    _stack = new QStackedLayout(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _pages = new PageStack(this);
+    layout->addWidget(_pages);
     _root = rootFor(_scope.session.state().status);
-    _screen = build(_root);
-    _stack->addWidget(_screen);
+    _pages->setRoot(build(_root));
     connect(&_scope.session, &SessionController::changed, this, &QuorvelApp::follow);
+    // Every page above the root closes before the account's data is erased: the gallery with its decrypted
+    // pictures and temporary files, the message page, the composer.
+    connect(&_scope.session, &SessionController::signingOut, _pages, &PageStack::clear);
+}
+
+QWidget *QuorvelApp::rootScreen() const
+{
+    return _pages->root();
 }
 
 QWidget *QuorvelApp::build(Root root)
 {
     switch (root) {
     case Root::splash:
-        return new SplashScreen(this);
+        return new SplashScreen;
     case Root::signIn:
-        return new SignInScreen(_scope, this);
+        return new SignInScreen(_scope.session);
     case Root::mailbox:
-        // A scope without mail (a test that stops at signing in) gets the plain signed-in page.
-        if (_scope.mailbox != nullptr) {
-            return new MailboxScreen(_scope, this);
-        }
-        return new SignedInScreen(_scope, this);
+        return new MailboxScreen(_scope, *_pages);
     }
     return nullptr;
 }
@@ -66,17 +70,12 @@ void QuorvelApp::follow()
     if (wanted == _root) {
         return;
     }
-    if (_root == Root::mailbox && _scope.mailbox != nullptr) {
-        // Signed out: the next account must not see this one's folders, queue or search.
-        _scope.mailbox->reset();
+    if (_root == Root::mailbox) {
+        // Whatever ended the session (sign-out, another account), no page of this one stays.
+        _pages->clear();
     }
-    QWidget *next = build(wanted);
-    _stack->addWidget(next);
-    _stack->setCurrentWidget(next);
-    _stack->removeWidget(_screen);
-    _screen->deleteLater();
-    _screen = next;
     _root = wanted;
+    _pages->setRoot(build(wanted));
 }
 
 void QuorvelApp::showEvent(QShowEvent *event)

@@ -1,16 +1,16 @@
 #pragma once
 // The root view: shows the splash screen, the sign-in screen or the mailbox, chosen by the session status alone,
-// and starts the work that must wait until the first frame is on screen.
+// under a page stack that every other page is pushed on; starts the work that must wait until the first frame is
+// on screen.
 
 #include <QWidget>
 
 #include <functional>
 
-class QStackedLayout;
-
 namespace quorvel {
 
 struct AppScope;
+class PageStack;
 enum class SessionStatus;
 
 class QuorvelApp : public QWidget {
@@ -24,7 +24,8 @@ public:
     QuorvelApp(AppScope &scope, std::function<void()> afterFirstFrame, QWidget *parent = nullptr);
 
     Root currentRoot() const { return _root; }
-    QWidget *rootScreen() const { return _screen; }
+    QWidget *rootScreen() const;
+    PageStack &pages() const { return *_pages; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -35,8 +36,7 @@ private:
 
     AppScope &_scope;
     std::function<void()> _afterFirstFrame;
-    QStackedLayout *_stack;
-    QWidget *_screen = nullptr;
+    PageStack *_pages;
     Root _root = Root::splash;
     bool _firstFrameHooked = false;
 };

@@ -1,5 +1,7 @@
 #include "quorvel/models/mail_models.h"
 
+#include "quorvel/models/json_read.h"
+
 #include "quorvel_crypto/src/errors.h"
 
 #include <QJsonDocument>
@@ -13,104 +15,9 @@
 namespace quorvel {
 
 using namespace Qt::StringLiterals;
+using namespace json; // the reading rules every value below follows
 
 namespace {
-
-// Absent and null both mean "use the default".
-bool isMissing(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
-
-// Truncates toward zero; values outside the 64-bit range saturate instead of overflowing.
-qint64 truncatedInteger(const QJsonValue &value)
-{
-    constexpr qint64 kNotWhole = std::numeric_limits<qint64>::min();
-    const qint64 exact = value.toInteger(kNotWhole);
-    if (exact != kNotWhole) {
-        return exact;
-    }
-    const double number = value.toDouble();
-    if (std::isnan(number)) {
-        return 0;
-    }
-    if (number >= 9223372036854775807.0) {
-        return std::numeric_limits<qint64>::max();
-    }
-    if (number <= -9223372036854775808.0) {
-        return std::numeric_limits<qint64>::min();
-    }
-    return static_cast<qint64>(number);
-}
-
-qint64 integerOr(const QJsonObject &json, QLatin1StringView key, qint64 fallback)
-{
-    const QJsonValue value = json.value(key);
-    return value.isDouble() ? truncatedInteger(value) : fallback;
-}
-
-QString textOr(const QJsonObject &json, QLatin1StringView key, const QString &fallback = {})
-{
-    const QJsonValue value = json.value(key);
-    return value.isString() ? value.toString() : fallback;
-}
-
-std::optional<QString> optionalText(const QJsonObject &json, QLatin1StringView key)
-{
-    const QJsonValue value = json.value(key);
-    if (value.isString()) {
-        return value.toString();
-    }
-    return std::nullopt;
-}
-
-bool literalTrue(const QJsonObject &json, QLatin1StringView key)
-{
-    const QJsonValue value = json.value(key);
-    return value.isBool() && value.toBool();
-}
-
-[[noreturn]] void wrongType(const char *owner, QLatin1StringView key, const char *expected)
-{
-    throw FormatError(QStringLiteral("%1: \"%2\" must be %3")
-                          .arg(QLatin1StringView(owner), key, QLatin1StringView(expected)));
-}
-
-QJsonObject objectOrEmpty(const QJsonObject &json, QLatin1StringView key, const char *owner)
-{
-    const QJsonValue value = json.value(key);
-    if (isMissing(value)) {
-        return {};
-    }
-    if (!value.isObject()) {
-        wrongType(owner, key, "an object");
-    }
-    return value.toObject();
-}
-
-QJsonArray arrayOrEmpty(const QJsonObject &json, QLatin1StringView key, const char *owner)
-{
-    const QJsonValue value = json.value(key);
-    if (isMissing(value)) {
-        return {};
-    }
-    if (!value.isArray()) {
-        wrongType(owner, key, "an array");
-    }
-    return value.toArray();
-}
-
-QStringList stringList(const QJsonObject &json, QLatin1StringView key, const char *owner)
-{
-    QStringList out;
-    for (const QJsonValue &element : arrayOrEmpty(json, key, owner)) {
-        if (!element.isString()) {
-            wrongType(owner, key, "a list of strings");
-        }
-        out.append(element.toString());
-    }
-    return out;
-}
 
 QList<MailAlias> aliasList(const QJsonObject &json, QLatin1StringView key)
 {

@@ -1,5 +1,6 @@
 #include "quorvel/screens/mailbox_screen.h"
 
+#include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/message_screen.h"
 
 #include "quorvel/components/form_controls.h"
@@ -7,6 +8,7 @@
 #include "quorvel/components/message_list.h"
 #include "quorvel/components/outgoing_list.h"
 #include "quorvel/components/write_button.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
@@ -16,7 +18,6 @@
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -95,19 +96,8 @@ MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool 
     return MailboxBackAction::showInbox;
 }
 
-QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, bool embedded, std::function<void()> close,
-                         QWidget *parent)
-{
-    MessageActions actions;
-    actions.onClose = close; // archived, reported or deleted from the message: the selection goes
-    auto *message = new MessageScreen(scope, entry, embedded, std::move(actions), parent);
-    // The stand-alone page's back button closes it the same way.
-    QObject::connect(message, &MessageScreen::closeRequested, message, [close = std::move(close)] { close(); });
-    return message;
-}
-
-MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
-    : QWidget(parent), _scope(scope), _mailbox(*scope.mailbox)
+MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
+    : QWidget(parent), _scope(scope), _session(scope.session), _mailbox(scope.mailbox), _pages(pages)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -160,17 +150,10 @@ MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
     mainColumn->addLayout(row, 1);
 
     _rail = new FolderRail(_railSlot);
-    _rail->writeButton()->setEnabled(false);    // composing comes with the composer
     _rail->quickLoginTile()->setEnabled(false); // the approval page comes with browser sign-in
     _rail->settingsTile()->setEnabled(false);   // the settings page comes with settings
 
     _fab = new WriteButton(true, this);
-    _fab->setEnabled(false);
-
-    _page = new QWidget(this);
-    new QVBoxLayout(_page);
-    _page->layout()->setContentsMargins(0, 0, 0, 0);
-    _page->hide();
 
     _drawer = new QWidget(this);
     auto *drawerRow = new QHBoxLayout(_drawer);
@@ -186,12 +169,14 @@ MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
 
     connect(_menu, &QAbstractButton::clicked, this, &MailboxScreen::openDrawer);
     connect(_refresh, &QAbstractButton::clicked, this, [this] { _mailbox.refresh(); });
+    connect(_rail->writeButton(), &QAbstractButton::clicked, this, [this] { compose({}); });
+    connect(_fab, &QAbstractButton::clicked, this, [this] { compose({}); });
     connect(_rail, &FolderRail::folderSelected, this, &MailboxScreen::selectFolder);
     connect(_rail, &FolderRail::outgoingRequested, this, &MailboxScreen::showOutgoing);
     connect(_list, &MessageList::openRequested, this, &MailboxScreen::open);
     connect(&_mailbox, &MailboxController::changed, this, &MailboxScreen::follow);
-    connect(&_scope.session, &SessionController::changed, this, &MailboxScreen::follow);
-    qApp->installEventFilter(this);
+    connect(&_mailbox.outgoing(), &OutgoingQueue::changed, this, &MailboxScreen::follow);
+    connect(&_session, &SessionController::changed, this, &MailboxScreen::follow);
 
     applyLayout(width() >= kWideFrom);
     follow();
@@ -204,6 +189,12 @@ MailboxScreen::MailboxScreen(AppScope &scope, QWidget *parent)
     }
 }
 
+MailboxScreen::~MailboxScreen()
+{
+    // The message page calls back into this screen; it goes with it.
+    closeMessagePage();
+}
+
 QString MailboxScreen::title() const { return _titleText->text(); }
 
 void MailboxScreen::follow()
@@ -213,7 +204,7 @@ void MailboxScreen::follow()
     rail.folder = state.folder;
     rail.counts = state.counts;
     rail.quota = state.quota;
-    rail.account = _scope.session.state().account;
+    rail.account = _session.state().account;
     rail.showingOutgoing = state.showingOutgoing;
     rail.outgoingCount = _mailbox.outgoing().items().size();
     _rail->setState(rail);
@@ -252,13 +243,11 @@ void MailboxScreen::applyLayout(bool wide)
 void MailboxScreen::placeOverlays()
 {
     _main->setGeometry(rect());
-    _page->setGeometry(rect());
     _drawer->setGeometry(rect());
     const QSize fab = _fab->sizeHint();
     _fab->setGeometry(width() - fab.width() - kFabMargin, height() - fab.height() - kFabMargin, fab.width(),
                       fab.height());
     _fab->raise();
-    _page->raise();
     _drawer->raise();
 }
 
@@ -280,22 +269,86 @@ void MailboxScreen::showPane()
         _pane->deleteLater(); // its close button may be what is running now
         _pane = nullptr;
     }
+    closeMessagePage();
     if (_wide) {
-        _page->hide();
-        _pane = _selected ? makeReadingPane(_scope, *_selected, true, [this] { select(std::nullopt); }, _paneSlot)
-                          : nothingSelected(_paneSlot);
+        _pane = _selected ? readingPane(*_selected, true, _paneSlot) : nothingSelected(_paneSlot);
         _paneSlot->layout()->addWidget(_pane);
         return;
     }
-    if (_selected) {
-        // The narrow layout shows the message as a page of its own over the mailbox.
-        _pane = makeReadingPane(_scope, *_selected, false, [this] { select(std::nullopt); }, _page);
-        _page->layout()->addWidget(_pane);
-        _page->show();
-        _page->raise();
-        _drawer->raise();
-    } else {
-        _page->hide();
+    if (!_selected) {
+        return;
+    }
+    // The narrow layout shows the message as a page of its own, directly above the mailbox: pages that other
+    // screens opened over the mailbox (a composer) stay on top.
+    auto *page = new Page;
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    _pane = readingPane(*_selected, false, page);
+    column->addWidget(_pane);
+    _messagePage = page;
+    connect(page, &Page::finished, this, [this, page] {
+        if (_messagePage == page) { // left by the user (Escape, the back button), not replaced by the mailbox
+            _messagePage = nullptr;
+            _pane = nullptr;
+            select(std::nullopt);
+        }
+    });
+    _pages.show(page, 0);
+}
+
+QWidget *MailboxScreen::readingPane(const MailEntry &entry, bool embedded, QWidget *parent)
+{
+    MessageActions actions;
+    actions.onClose = [this] { select(std::nullopt); }; // archived, reported or deleted: the selection goes
+    actions.onReply = [this](const ParsedMessage &parsed, bool replyAll) {
+        compose(ComposerInputs{.parsed = parsed, .replyAll = replyAll});
+    };
+    actions.onForward = [this](const ParsedMessage &parsed) {
+        compose(ComposerInputs{.parsed = parsed, .forward = true});
+    };
+    auto *message = new MessageScreen(_mailbox, _pages, entry, embedded, std::move(actions), parent);
+    // The stand-alone page's back button closes it the same way.
+    connect(message, &MessageScreen::closeRequested, this, [this] { select(std::nullopt); });
+    return message;
+}
+
+QCoro::Task<void> MailboxScreen::compose(ComposerInputs inputs)
+{
+    const QPointer<MailboxScreen> self(this);
+    auto *composer = new ComposerScreen(_scope.repository, _mailbox, _session, _pages, std::move(inputs));
+    if (_filePicker) {
+        composer->setFilePicker(_filePicker);
+    }
+    const std::optional<QVariant> result = co_await _pages.push(composer);
+    if (self && result && result->toBool()) {
+        _mailbox.refresh(); // what was sent or saved shows in its folder
+    }
+}
+
+QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
+{
+    const QPointer<MailboxScreen> self(this);
+    std::optional<OpenedMessage> opened;
+    try {
+        opened = co_await _mailbox.open(entry);
+    } catch (const std::exception &) {
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!opened) {
+        // Shown as any message that does not open: the message screen says why.
+        select(entry);
+        co_return;
+    }
+    co_await compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
+}
+
+void MailboxScreen::closeMessagePage()
+{
+    if (Page *page = _messagePage) {
+        _messagePage = nullptr;
+        page->finish();
     }
 }
 
@@ -311,6 +364,10 @@ void MailboxScreen::select(std::optional<MailEntry> entry)
 
 void MailboxScreen::open(const MailEntry &entry)
 {
+    if (!_mailbox.state().showingOutgoing && _mailbox.state().folder == MailFolder::drafts) {
+        openDraft(entry); // a draft is taken up again in the composer
+        return;
+    }
     select(entry);
 }
 
@@ -366,20 +423,24 @@ MailboxBackAction MailboxScreen::back()
     return action;
 }
 
-bool MailboxScreen::eventFilter(QObject *watched, QEvent *event)
+void MailboxScreen::keyPressEvent(QKeyEvent *event)
 {
-    const bool isBack =
-        (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) ||
-        (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::BackButton);
-    if (!isBack) {
-        return false;
+    if (isBackGesture(event)) {
+        back(); // the mailbox never lets the back gesture leave it
+        event->accept();
+        return;
     }
-    auto *widget = qobject_cast<QWidget *>(watched);
-    if (widget == nullptr || !(widget == this || isAncestorOf(widget))) {
-        return false;
+    QWidget::keyPressEvent(event);
+}
+
+void MailboxScreen::mousePressEvent(QMouseEvent *event)
+{
+    if (isBackGesture(event)) {
+        back();
+        event->accept();
+        return;
     }
-    back(); // the mailbox never lets the back gesture leave it
-    return true;
+    QWidget::mousePressEvent(event);
 }
 
 } // namespace quorvel

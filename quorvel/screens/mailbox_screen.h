@@ -5,7 +5,9 @@
 // open. It starts the mailbox controller once, when it is built.
 
 #include "quorvel/models/mail_models.h"
+#include "quorvel/screens/composer_screen.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +24,9 @@ namespace quorvel {
 
 struct AppScope;
 class FolderRail;
+class Page;
+class PageStack;
+class SessionController;
 class MailboxController;
 class MessageList;
 class OutgoingList;
@@ -34,11 +39,6 @@ enum class MailboxBackAction { closeDrawer, closeMessage, showInbox, stay };
 /// back to the inbox (from another folder or the Outgoing view).
 MailboxBackAction mailboxBackAction(bool drawerOpen, bool messageSelected, bool showingOutgoing, MailFolder folder);
 
-/// The reading pane for `entry`: the message screen, embedded beside the list in the wide layout, a page of its
-/// own in the narrow one. `close` deselects it.
-QWidget *makeReadingPane(AppScope &scope, const MailEntry &entry, bool embedded, std::function<void()> close,
-                         QWidget *parent);
-
 class MailboxScreen : public QWidget {
     Q_OBJECT
 public:
@@ -47,11 +47,17 @@ public:
     static constexpr int kRailWidth = 248;
     static constexpr int kListWidth = 400;
 
-    MailboxScreen(AppScope &scope, QWidget *parent = nullptr);
+    MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent = nullptr);
+    ~MailboxScreen() override;
 
     bool isWide() const { return _wide; }
     bool isDrawerOpen() const { return _drawerOpen; }
     const std::optional<MailEntry> &selectedEntry() const { return _selected; }
+
+    /// How the composers opened here ask for files (tests and screenshots give their own).
+    void setFilePicker(FilePicker picker) { _filePicker = std::move(picker); }
+    /// Opens the composer on the page stack; the mailbox refreshes when it closes after a send or a save.
+    QCoro::Task<void> compose(ComposerInputs inputs);
 
     /// Handles a back gesture; returns what it did.
     MailboxBackAction back();
@@ -68,12 +74,15 @@ public:
     vorn::ui::VornIconButton *quickLoginButton() const { return _quickLogin; }
     vorn::ui::VornIconButton *refreshButton() const { return _refresh; }
     WriteButton *composeButton() const { return _fab; }
-    /// The message pane (wide) or the message page (narrow) now shown, or null.
+    /// The message pane (wide) or the message screen on the message page (narrow) now shown, or null.
     QWidget *readingPane() const { return _pane; }
+    /// The narrow layout's message page while it is on the page stack, else null.
+    Page *messagePage() const { return _messagePage; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     void applyLayout(bool wide);
@@ -81,12 +90,18 @@ private:
     void follow();
     void select(std::optional<MailEntry> entry);
     void showPane();
+    QWidget *readingPane(const MailEntry &entry, bool embedded, QWidget *parent);
+    QCoro::Task<void> openDraft(MailEntry entry);
+    void closeMessagePage();
     void open(const MailEntry &entry);
     void selectFolder(MailFolder folder);
     void showOutgoing();
 
     AppScope &_scope;
+    FilePicker _filePicker;
+    SessionController &_session;
     MailboxController &_mailbox;
+    PageStack &_pages;
     bool _wide = false;
     bool _drawerOpen = false;
     bool _started = false;
@@ -104,7 +119,7 @@ private:
     QWidget *_dividerRight;
     QWidget *_paneSlot;
     QWidget *_pane = nullptr;
-    QWidget *_page;          // the narrow layout's message page, over everything
+    QPointer<Page> _messagePage; // the narrow layout's message page, directly above the mailbox
     QWidget *_drawer;        // the narrow layout's drawer: a scrim and the rail
     QWidget *_drawerPanel;
     FolderRail *_rail;

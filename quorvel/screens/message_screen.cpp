@@ -5,7 +5,6 @@
 #include "quorvel/components/mail_image_thumb.h"
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
-#include "quorvel/core/app_scope.h"
 #include "quorvel/core/file_kinds.h"
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/mailbox_controller.h"
@@ -186,8 +185,9 @@ private:
 
 } // namespace
 
-MessageScreen::MessageScreen(AppScope &scope, MailEntry entry, bool embedded, MessageActions actions, QWidget *parent)
-    : QWidget(parent), _scope(scope), _entry(std::move(entry)), _embedded(embedded), _actions(std::move(actions))
+MessageScreen::MessageScreen(MailboxController &mailbox, PageStack &pages, MailEntry entry, bool embedded,
+                             MessageActions actions, QWidget *parent)
+    : QWidget(parent), _mailbox(mailbox), _pages(pages), _entry(std::move(entry)), _embedded(embedded), _actions(std::move(actions))
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -279,14 +279,10 @@ void MessageScreen::setEntry(const MailEntry &entry)
 QCoro::Task<void> MessageScreen::_load(MailEntry entry, int serial)
 {
     const QPointer<MessageScreen> self(this);
-    MailboxController *mailbox = _scope.mailbox;
     std::optional<OpenedMessage> opened;
     QString failure;
     try {
-        if (mailbox == nullptr) {
-            throw StateError(QStringLiteral("The mailbox is not ready."));
-        }
-        QCoro::Task<OpenedMessage> opening = mailbox->open(std::move(entry));
+        QCoro::Task<OpenedMessage> opening = _mailbox.open(std::move(entry));
         opened = co_await std::move(opening);
     } catch (const ApiException &e) {
         failure = e.message();
@@ -326,10 +322,7 @@ void MessageScreen::_startAct(Action action)
 QCoro::Task<void> MessageScreen::_act(Action action)
 {
     const QPointer<MessageScreen> self(this);
-    MailboxController *mailbox = _scope.mailbox;
-    if (mailbox == nullptr) {
-        co_return;
-    }
+    MailboxController *mailbox = &_mailbox; // the controller outlives every screen
     const MailEntry entry = _entry;
     try {
         if (action == Action::remove) {
@@ -665,7 +658,7 @@ void MessageScreen::_openAttachment(int index)
         items.append({attachment});
     }
     if (at >= 0) {
-        openMailMediaGallery(this, at, items);
+        openMailMediaGallery(_pages, at, items);
     } else {
         saveAndOpenAttachment(tapped);
     }

@@ -24,7 +24,8 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-struct AppScope;
+class MailboxController;
+class PageStack;
 class StickyPlainMailReader;
 
 /// What the mailbox gives the message screen to do. An empty reply or forward action leaves its button disabled.
@@ -40,9 +41,9 @@ class MessageScreen : public QWidget {
 public:
     enum class Action { reply, replyAll, forward, archive, spam, remove };
 
-    /// Starts opening `entry` at once through the scope's mailbox controller.
-    MessageScreen(AppScope &scope, MailEntry entry, bool embedded, MessageActions actions = {},
-                  QWidget *parent = nullptr);
+    /// Starts opening `entry` at once through the mailbox controller; the gallery opens on `pages`.
+    MessageScreen(MailboxController &mailbox, PageStack &pages, MailEntry entry, bool embedded,
+                  MessageActions actions = {}, QWidget *parent = nullptr);
     ~MessageScreen() override;
 
     /// Shows another message: a different envelope id resets the screen and opens it; the same id keeps everything.
@@ -101,7 +102,8 @@ private:
     void _openAttachment(int index);
     void _updateActions();
 
-    AppScope &_scope;
+    MailboxController &_mailbox;
+    PageStack &_pages;
     MailEntry _entry;
     bool _embedded;
     MessageActions _actions;

@@ -1,7 +1,6 @@
 #include "quorvel/screens/sign_in_screen.h"
 
 #include "quorvel/components/form_controls.h"
-#include "quorvel/core/app_scope.h"
 #include "quorvel/core/session_controller.h"
 #include "vorn_ui/src/brand_icon.h"
 #include "vorn_ui/src/icon_button.h"
@@ -35,7 +34,7 @@ VornText *mutedText(const QString &text, QWidget *parent, bool centred = false)
 }
 } // namespace
 
-SignInScreen::SignInScreen(AppScope &scope, QWidget *parent) : QWidget(parent), _scope(scope)
+SignInScreen::SignInScreen(SessionController &session, QWidget *parent) : QWidget(parent), _session(session)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -84,7 +83,7 @@ SignInScreen::SignInScreen(AppScope &scope, QWidget *parent) : QWidget(parent), 
     column->addStretch(1);
     scroll->setWidget(canvas);
 
-    connect(&_scope.session, &SessionController::changed, this, &SignInScreen::follow);
+    connect(&_session, &SessionController::changed, this, &SignInScreen::follow);
     follow();
 }
 
@@ -164,7 +163,7 @@ QWidget *SignInScreen::buildCodeStep()
     column->addWidget(_continue);
 
     _otherAccount = new TextButton(QStringLiteral("Use a different account"), QString(), step);
-    connect(_otherAccount, &QAbstractButton::clicked, this, [this] { _scope.session.signOut(false); });
+    connect(_otherAccount, &QAbstractButton::clicked, this, [this] { _session.signOut(false); });
     column->addWidget(_otherAccount, 0, Qt::AlignHCenter);
     return step;
 }
@@ -179,7 +178,7 @@ void SignInScreen::setPassphraseHidden(bool hidden)
 
 void SignInScreen::follow()
 {
-    const SessionState &state = _scope.session.state();
+    const SessionState &state = _session.state();
     const bool codeStep = state.status == SessionStatus::awaitingTotp;
     _steps->setCurrentIndex(codeStep ? 1 : 0);
     _title->setText(codeStep ? QStringLiteral("One more step") : QStringLiteral("Quorvel"));
@@ -204,24 +203,24 @@ void SignInScreen::follow()
 
 void SignInScreen::submitPassphrase()
 {
-    if (_scope.session.state().busy) {
+    if (_session.state().busy) {
         return;
     }
     if (QWidget *focused = focusWidget()) {
         focused->clearFocus();
     }
-    _scope.session.signIn(_address->text(), _passphrase->text());
+    _session.signIn(_address->text(), _passphrase->text());
 }
 
 void SignInScreen::submitCode()
 {
-    if (_scope.session.state().busy) {
+    if (_session.state().busy) {
         return;
     }
     if (QWidget *focused = focusWidget()) {
         focused->clearFocus();
     }
-    _scope.session.submitTotp(_code->text().trimmed());
+    _session.submitTotp(_code->text().trimmed());
 }
 
 bool SignInScreen::onCodeStep() const

@@ -14,7 +14,7 @@ class VornText;
 
 namespace quorvel {
 
-struct AppScope;
+class SessionController;
 class ErrorNote;
 class FilledButton;
 class TextButton;
@@ -23,7 +23,7 @@ class TextField;
 class SignInScreen : public QWidget {
     Q_OBJECT
 public:
-    SignInScreen(AppScope &scope, QWidget *parent = nullptr);
+    explicit SignInScreen(SessionController &session, QWidget *parent = nullptr);
 
     // For tests and screenshots: the controls as a user finds them.
     TextField *addressField() const { return _address; }
@@ -45,7 +45,7 @@ private:
     void submitCode();
     void setPassphraseHidden(bool hidden);
 
-    AppScope &_scope;
+    SessionController &_session;
     vorn::ui::VornText *_title;
     vorn::ui::VornText *_subtitle;
     QStackedWidget *_steps;

@@ -61,10 +61,24 @@ MailRepository::MailRepository(ApiClient &api, LocalDb &db, Vault &vault) : _api
     _public.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
+void MailRepository::endSession()
+{
+    ++_session;
+}
+
+void MailRepository::_ensureSession(quint64 session) const
+{
+    if (session != _session) {
+        throw SessionEnded();
+    }
+}
+
 QCoro::Task<FolderSync> MailRepository::syncFolders()
 {
     const QString path = QStringLiteral("/mail/folders");
+    const quint64 session = _session;
     const QJsonObject reply = co_await _api.get(path);
+    _ensureSession(session);
     FolderSync sync;
     for (const QJsonObject &folder : objectList(reply, QStringLiteral("folders"))) {
         sync.folders.append(FolderCount::fromJson(folder));
@@ -84,7 +98,9 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
     const QString path = QStringLiteral("/mail/messages");
     const QMap<QString, QString> query{{QStringLiteral("folder"), folder.wire()},
                                        {QStringLiteral("limit"), QString::number(kListLimit)}};
+    const quint64 session = _session;
     const QJsonObject reply = co_await _api.get(path, query);
+    _ensureSession(session);
 
     QList<MailEnvelope> envelopes;
     for (const QJsonObject &object : objectList(reply, QStringLiteral("messages"))) {
@@ -148,7 +164,9 @@ QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
         opened.fromCache = true;
     } else {
         const QString path = messagePath(id, QStringLiteral("/body"));
+        const quint64 session = _session;
         const QByteArray blob = co_await _api.bytes(path);
+        _ensureSession(session);
         plain = _decryptBody(entry.envelope, blob);
         co_await _db.cacheBody(id, plain);
         co_await _db.trimBodies();
@@ -368,6 +386,7 @@ QCoro::Task<LargeAttachmentRef> MailRepository::uploadLargeAttachment(OutgoingAt
 
 QCoro::Task<int> MailRepository::flushOutbox(std::function<bool(const QString &)> handledElsewhere)
 {
+    const quint64 session = _session;
     const QList<OutgoingRecord> records = co_await _db.pendingOutgoing();
     int delivered = 0;
     for (const OutgoingRecord &record : records) {
@@ -380,6 +399,7 @@ QCoro::Task<int> MailRepository::flushOutbox(std::function<bool(const QString &)
         } catch (const ApiException &error) {
             failure = error;
         }
+        _ensureSession(session);
         if (!failure) {
             co_await _db.removeOutgoing(record.id);
             ++delivered;

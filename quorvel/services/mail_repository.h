@@ -25,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -49,6 +50,13 @@ struct Submission {
     QJsonObject payload; // "raw", "from", "to", "sentCopy"
 };
 
+/// A call that was still waiting for the service when its account was signed out. It stored nothing of what
+/// arrived after that.
+class SessionEnded : public std::runtime_error {
+public:
+    SessionEnded() : std::runtime_error("The account was signed out while this was running.") {}
+};
+
 class MailRepository {
 public:
     static constexpr int kListLimit = 100;
@@ -58,6 +66,10 @@ public:
     MailRepository(ApiClient &api, LocalDb &db, Vault &vault);
     MailRepository(const MailRepository &) = delete;
     MailRepository &operator=(const MailRepository &) = delete;
+
+    /// Ends the account's session for calls in flight: whatever they receive from now on is dropped, and they fail
+    /// with SessionEnded instead of writing it to the database (which may by then be the next account's).
+    void endSession();
 
     /// GET "/mail/folders": stores the counts locally and returns them with the quota.
     QCoro::Task<FolderSync> syncFolders();
@@ -121,10 +133,14 @@ private:
     QCoro::Task<QByteArray> _downloadPublic(QUrl url);
     QCoro::Task<SealedForSelf> _sealCopy(const OutgoingMessage &message, const QByteArray &raw, bool withThreading);
 
+    /// SessionEnded when `session` is no longer the current one.
+    void _ensureSession(quint64 session) const;
+
     ApiClient &_api;
     LocalDb &_db;
     Vault &_vault;
     QNetworkAccessManager _public;
+    quint64 _session = 0;
 };
 
 } // namespace quorvel

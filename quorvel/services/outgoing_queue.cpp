@@ -78,21 +78,44 @@ OutgoingItem *OutgoingQueue::_find(const QString &id)
     return it == _items.end() ? nullptr : &*it;
 }
 
+namespace {
+
+/// Whether the Outgoing list shows the two the same way, progress aside.
+bool sameView(const OutgoingItem &a, const OutgoingItem &b)
+{
+    return a.phase == b.phase && a.error == b.error && a.recipientsText == b.recipientsText &&
+           a.subjectText == b.subjectText;
+}
+
+} // namespace
+
 bool OutgoingQueue::_update(const QString &id, const std::function<void(OutgoingItem &)> &change)
 {
     QList<OutgoingItem> items = _items;
     bool found = false;
+    bool viewChanged = false;
+    bool progressMoved = false;
+    int progress = 0;
     for (OutgoingItem &item : items) {
         if (item.id == id) {
+            const OutgoingItem before = item;
             change(item);
             found = true;
+            viewChanged = viewChanged || !sameView(before, item);
+            progressMoved = progressMoved || before.progress != item.progress;
+            progress = item.progress;
         }
     }
-    if (found) {
-        _items = std::move(items);
-        emit changed();
+    if (!found) {
+        return false;
     }
-    return found;
+    _items = std::move(items);
+    if (viewChanged) {
+        emit changed();
+    } else if (progressMoved) {
+        emit progressChanged(id, progress);
+    }
+    return true;
 }
 
 void OutgoingQueue::enqueue(OutgoingDraft draft)
@@ -130,6 +153,11 @@ void OutgoingQueue::retry(const OutgoingItem &item)
 
 QCoro::Task<void> OutgoingQueue::retryQueued()
 {
+    const Liveness alive(this);
+    co_await _dropDiscardedRows();
+    if (!alive) {
+        co_return;
+    }
     QList<OutgoingItem> items = _items;
     bool changedAny = false;
     for (OutgoingItem &item : items) {
@@ -146,11 +174,11 @@ QCoro::Task<void> OutgoingQueue::retryQueued()
     co_await _pump();
 }
 
-void OutgoingQueue::discard(const OutgoingItem &item)
+QCoro::Task<void> OutgoingQueue::discard(OutgoingItem item)
 {
     const OutgoingItem *held = _find(item.id);
     if (!held) {
-        return;
+        co_return;
     }
     const bool kept = held->keptInOutbox;
     const QString submissionId = held->submission ? held->submission->id : QString();
@@ -159,15 +187,40 @@ void OutgoingQueue::discard(const OutgoingItem &item)
     _items = std::move(items);
     emit changed();
     if (kept) {
-        // Its row stays marked as ours, so a refresh never sends what the user discarded.
-        _repository.dropFromOutbox(submissionId);
+        // Its row stays marked as ours, so a refresh never sends what the user discarded; if the removal fails,
+        // it is tried again before the next delivery, so a restart cannot send it either way.
+        _discardedRows.insert(submissionId);
+        co_await _dropDiscardedRows();
+    }
+}
+
+QCoro::Task<void> OutgoingQueue::_dropDiscardedRows()
+{
+    const Liveness alive(this);
+    const QSet<QString> rows = _discardedRows;
+    for (const QString &id : rows) {
+        try {
+            co_await _repository.dropFromOutbox(id);
+        } catch (const std::exception &) {
+            continue; // kept in the set: the next attempt removes it
+        }
+        if (!alive) {
+            co_return;
+        }
+        _discardedRows.remove(id);
     }
 }
 
 void OutgoingQueue::clear()
 {
-    _items = {};
-    emit changed();
+    ++_generation;
+    _pumping = false;
+    _ownedOutboxRows.clear();
+    _discardedRows.clear();
+    if (!_items.isEmpty()) {
+        _items = {};
+        emit changed();
+    }
 }
 
 ProgressCallback OutgoingQueue::_progressFor(const QString &id)
@@ -186,7 +239,7 @@ QCoro::Task<void> OutgoingQueue::_pump()
         co_return;
     }
     _pumping = true;
-    const QPointer<OutgoingQueue> self(this);
+    const Liveness self(this);
     try {
         while (true) {
             const auto next = std::find_if(_items.cbegin(), _items.cend(), [](const OutgoingItem &item) {
@@ -212,7 +265,7 @@ QCoro::Task<void> OutgoingQueue::_pump()
 
 QCoro::Task<QList<LargeAttachmentRef>> OutgoingQueue::_uploadLargeFiles(QString id)
 {
-    const QPointer<OutgoingQueue> self(this);
+    const Liveness self(this);
     const OutgoingItem *item = _find(id);
     const QList<OutgoingLargeWork> works = item ? item->draft.largeWork : QList<OutgoingLargeWork>();
     QList<LargeAttachmentRef> refs;
@@ -251,7 +304,7 @@ QCoro::Task<QList<LargeAttachmentRef>> OutgoingQueue::_uploadLargeFiles(QString 
 
 QCoro::Task<void> OutgoingQueue::_send(QString id)
 {
-    const QPointer<OutgoingQueue> self(this);
+    const Liveness self(this);
     const OutgoingItem *start = _find(id);
     if (!start) {
         co_return;
@@ -286,9 +339,10 @@ QCoro::Task<void> OutgoingQueue::_send(QString id)
             message.inReplyTo = draft.inReplyTo;
             message.references = draft.references;
             submission = co_await _repository.buildSubmission(std::move(message));
-            if (self) {
-                _update(id, [&](OutgoingItem &item) { item.submission = submission; });
+            if (!self) {
+                co_return; // the queue or its session is gone: nothing more is sent for it
             }
+            _update(id, [&](OutgoingItem &item) { item.submission = submission; });
         } else {
             _update(id, [](OutgoingItem &item) {
                 item.phase = OutgoingPhase::sending;
@@ -307,7 +361,9 @@ QCoro::Task<void> OutgoingQueue::_send(QString id)
     const bool keptInOutbox = held && held->keptInOutbox;
     if (!failure) {
         if (keptInOutbox || _ownedOutboxRows.contains(submission->id)) {
-            co_await _repository.dropFromOutbox(submission->id);
+            // Sent: its stored copy must go, or a restart would send it again.
+            _discardedRows.insert(submission->id);
+            co_await _dropDiscardedRows();
             if (!self) {
                 co_return;
             }

@@ -9,6 +9,7 @@
 // Messages still waiting for large uploads live in memory only (their files are not copied into the database).
 
 #include "quorvel/core/api_client.h"
+#include "quorvel/core/liveness.h"
 #include "quorvel/models/mail_models.h"
 #include "quorvel/services/mail_repository.h"
 
@@ -115,19 +116,28 @@ public:
     void retry(const OutgoingItem &item);
     /// Sends every queued item again; completes when the send loop it started ends.
     QCoro::Task<void> retryQueued();
-    /// Removes the item (and its outbox copy). A submission in progress is not interrupted.
-    void discard(const OutgoingItem &item);
-    /// Removes every item (sign-out).
+    /// Removes the item and its outbox copy. A submission in progress is not interrupted. An outbox copy that
+    /// could not be removed is removed again on the next retryQueued, before anything is sent.
+    QCoro::Task<void> discard(OutgoingItem item);
+    /// Removes every item and drops the work in flight (sign-out): nothing of it reaches the database afterwards.
     void clear();
+    /// Bumped by every clear: work begun in an older generation leaves the queue alone.
+    quint64 generation() const { return _generation; }
     /// Called after each sent message.
     void setOnSent(std::function<void()> onSent) { _onSent = std::move(onSent); }
     /// True for outbox rows that this queue delivers itself during this run.
     bool handlesOutboxRow(const QString &id) const { return _ownedOutboxRows.contains(id); }
 
 signals:
+    /// The list, or what one of its items shows apart from progress, changed.
     void changed();
+    /// Only the progress of the item with `id` changed.
+    void progressChanged(const QString &id, int progress);
 
 private:
+    using Liveness = quorvel::Liveness<OutgoingQueue>;
+
+    QCoro::Task<void> _dropDiscardedRows();
     QCoro::Task<void> _pump();
     QCoro::Task<void> _send(QString id);
     QCoro::Task<QList<LargeAttachmentRef>> _uploadLargeFiles(QString id);
@@ -141,6 +151,8 @@ private:
     bool _pumping = false;
     std::function<void()> _onSent;
     QSet<QString> _ownedOutboxRows;
+    QSet<QString> _discardedRows; // outbox rows of discarded items whose removal failed
+    quint64 _generation = 0;
 };
 
 } // namespace quorvel

@@ -2,7 +2,6 @@
 
 #include "devserver/totp.h"
 #include "quorvel/components/form_controls.h"
-#include "quorvel/core/app_scope.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "tests/support/dev_server_fixture.h"
@@ -25,13 +24,12 @@ class SignInScreenTest : public QObject {
 
     struct Rig {
         Rig(const QUrl &api, const QString &folder)
-            : device(api, folder, std::make_shared<test::MemoryStoreState>()), scope{device.session},
-              app(scope, [this] { device.session.restore(); })
+            : device(api, folder, std::make_shared<test::MemoryStoreState>()),
+              app(device.scope, [this] { device.session.restore(); })
         {
             app.resize(1280, 800);
         }
         test::Device device;
-        AppScope scope;
         QuorvelApp app;
 
         SignInScreen *signIn() { return qobject_cast<SignInScreen *>(app.rootScreen()); }

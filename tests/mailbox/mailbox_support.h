@@ -3,9 +3,6 @@
 // secure store, vault, local database, API client, session and mail repository over a folder of its own.
 
 #include "devserver/dev_server.h"
-#include "quorvel/core/app_scope.h"
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/services/mail_repository.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"
 
@@ -17,9 +14,7 @@ namespace quorvel::test {
 struct SignedInDevice {
     SignedInDevice(const QUrl &api, const QString &folder, const devserver::CreatedAccount &account,
                    const QString &token, const QString &displayName = QStringLiteral("Alice Liddell"))
-        : device(api, folder, std::make_shared<MemoryStoreState>()),
-          repository(device.client, device.database, device.vault), mailbox(repository),
-          scope{device.session, &mailbox, &repository}
+        : device(api, folder, std::make_shared<MemoryStoreState>())
     {
         Account who;
         who.id = account.id;
@@ -30,22 +25,10 @@ struct SignedInDevice {
         runTask(device.database.init());
     }
 
-    ~SignedInDevice()
-    {
-        // Nothing may resume into a controller that is gone.
-        waitUntil([this] {
-            const auto &items = mailbox.outgoing().items();
-            const bool sending = std::any_of(items.begin(), items.end(), [](const OutgoingItem &item) {
-                return item.phase == OutgoingPhase::uploading || item.phase == OutgoingPhase::sending;
-            });
-            return !mailbox.state().refreshing && !sending;
-        });
-    }
-
     Device device;
-    MailRepository repository;
-    MailboxController mailbox;
-    AppScope scope;
+    MailRepository &repository = device.repository;
+    MailboxController &mailbox = device.mailbox;
+    AppScope &scope = device.scope;
 };
 
 /// A header as the service seals it for the recipient.

@@ -6,7 +6,7 @@
 #include "quorvel/components/folder_rail.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/message_list.h"
-#include "quorvel/core/app_scope.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/screens/mailbox_screen.h"
 #include "quorvel/screens/message_screen.h"
@@ -64,9 +64,7 @@ void both(QWidget &widget, const QString &name)
 /// A device of its own over `api`, restored (database open, nobody signed in).
 struct Machine {
     explicit Machine(const QUrl &api)
-        : device(api, dir.path(), std::make_shared<test::MemoryStoreState>()),
-          repository(device.client, device.database, device.vault), mailbox(repository),
-          scope{device.session, &mailbox, &repository}
+        : device(api, dir.path(), std::make_shared<test::MemoryStoreState>())
     {
         runTask(device.session.restore());
     }
@@ -83,15 +81,13 @@ struct Machine {
 
     QTemporaryDir dir;
     test::Device device;
-    MailRepository repository;
-    MailboxController mailbox;
-    AppScope scope;
+    MailboxController &mailbox = device.mailbox;
 };
 
 void signInScreens(devserver::DevServer &server)
 {
     Machine machine(server.apiBaseUrl());
-    SignInScreen screen(machine.scope);
+    SignInScreen screen(machine.device.session);
     both(screen, QStringLiteral("sign-in-passphrase"));
 
     screen.addressField()->setText(QStringLiteral("sam@quorvel.test"));
@@ -113,36 +109,39 @@ void mailboxScreens(devserver::DevServer &server)
         std::fprintf(stderr, "the demo account did not sign in\n");
         return;
     }
-    MailboxScreen screen(machine.scope);
-    screen.resize(kWide);
+    // The mailbox as the window's root, so that its narrow message page shows as it does in the program.
+    PageStack window;
+    auto *screen = new MailboxScreen(machine.device.scope, window);
+    window.setRoot(screen);
+    window.resize(kWide);
     waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
-    both(screen, QStringLiteral("mailbox-inbox"));
+    both(window, QStringLiteral("mailbox-inbox"));
 
     // A message open beside the list, and as a page of its own.
-    screen.resize(kWide);
-    ThreadListView *view = screen.messageList()->threadView();
+    window.resize(kWide);
+    ThreadListView *view = screen->messageList()->threadView();
     QCoreApplication::processEvents();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                      view->visualRect(screen.messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
+                      view->visualRect(screen->messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
     waitUntil([&] {
-        auto *message = qobject_cast<MessageScreen *>(screen.readingPane());
+        auto *message = qobject_cast<MessageScreen *>(screen->readingPane());
         return message != nullptr && (message->isOpened() || message->errorText());
     });
-    both(screen, QStringLiteral("mailbox-message"));
-    screen.back();
+    both(window, QStringLiteral("mailbox-message"));
+    screen->back();
 
-    screen.resize(kNarrow);
-    screen.openDrawer();
-    shoot(screen, QStringLiteral("mailbox-drawer-narrow"), kNarrow);
-    screen.closeDrawer();
+    window.resize(kNarrow);
+    screen->openDrawer();
+    shoot(window, QStringLiteral("mailbox-drawer-narrow"), kNarrow);
+    screen->closeDrawer();
 
-    QTest::keyClicks(screen.messageList()->searchField()->edit(), QStringLiteral("zebra crossing"));
-    both(screen, QStringLiteral("mailbox-search-nomatch"));
-    QTest::mouseClick(screen.messageList()->searchField()->clearButton(), Qt::LeftButton);
+    QTest::keyClicks(screen->messageList()->searchField()->edit(), QStringLiteral("zebra crossing"));
+    both(window, QStringLiteral("mailbox-search-nomatch"));
+    QTest::mouseClick(screen->messageList()->searchField()->clearButton(), Qt::LeftButton);
 
     for (const MailFolder folder : {MailFolder::drafts, MailFolder::spam, MailFolder::trash}) {
         runTask(machine.mailbox.select(folder));
-        shoot(screen, QStringLiteral("mailbox-folder-%1-wide").arg(folder.wire()), kWide);
+        shoot(window, QStringLiteral("mailbox-folder-%1-wide").arg(folder.wire()), kWide);
     }
 
     // A message the service refuses waits in the Outgoing list with its error.
@@ -153,8 +152,8 @@ void mailboxScreens(devserver::DevServer &server)
     refused.body = QStringLiteral("Attached.");
     machine.mailbox.outgoing().enqueue(refused);
     waitUntil([&] { return machine.mailbox.outgoing().items().first().phase == OutgoingPhase::failed; });
-    QTest::mouseClick(screen.rail()->outgoingTile(), Qt::LeftButton);
-    both(screen, QStringLiteral("mailbox-outgoing-failed"));
+    QTest::mouseClick(screen->rail()->outgoingTile(), Qt::LeftButton);
+    both(window, QStringLiteral("mailbox-outgoing-failed"));
     runTask(machine.mailbox.select(MailFolder::inbox));
 }
 
@@ -166,7 +165,8 @@ void emptyMailbox(devserver::DevServer &server)
     if (!machine.signIn(QStringLiteral("new@quorvel.test"))) {
         return;
     }
-    MailboxScreen screen(machine.scope);
+    PageStack screen;
+    screen.setRoot(new MailboxScreen(machine.device.scope, screen));
     screen.resize(kWide);
     waitUntil([&] { return machine.settled() && machine.mailbox.state().quota.has_value(); });
     both(screen, QStringLiteral("mailbox-empty-inbox"));
@@ -182,7 +182,8 @@ void offlineMailbox(std::unique_ptr<devserver::DevServer> &server)
     if (!machine.signIn(QStringLiteral("demo@quorvel.test"))) {
         return;
     }
-    MailboxScreen screen(machine.scope);
+    PageStack screen;
+    screen.setRoot(new MailboxScreen(machine.device.scope, screen));
     screen.resize(kWide);
     waitUntil([&] { return machine.settled() && !machine.mailbox.state().entries.isEmpty(); });
     server.reset(); // the service goes away

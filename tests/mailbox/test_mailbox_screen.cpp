@@ -2,10 +2,12 @@
 // the Outgoing list, the two layouts and the back gesture.
 
 #include "quorvel/components/folder_rail.h"
+#include "quorvel/components/media_gallery.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/message_list.h"
 #include "quorvel/components/offline_banner.h"
 #include "quorvel/components/outgoing_list.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/components/write_button.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/screens/mailbox_screen.h"
@@ -62,12 +64,22 @@ class MailboxScreenTest : public QObject {
 
     bool settled() { return !mailbox().state().loading && !mailbox().state().refreshing; }
 
-    std::unique_ptr<MailboxScreen> showScreen(int width = 1280)
+    /// The mailbox as the window's root, under the page stack.
+    struct Window {
+        std::unique_ptr<PageStack> pages = std::make_unique<PageStack>();
+        MailboxScreen *screen = nullptr;
+        MailboxScreen *operator->() const { return screen; }
+        MailboxScreen *get() const { return screen; }
+    };
+
+    Window showScreen(int width = 1280)
     {
-        auto screen = std::make_unique<MailboxScreen>(_device->scope);
-        screen->resize(width, 800);
-        screen->show();
-        return screen;
+        Window window;
+        window.screen = new MailboxScreen(_device->scope, *window.pages);
+        window.pages->setRoot(window.screen);
+        window.pages->resize(width, 800);
+        window.pages->show();
+        return window;
     }
 
 private slots:
@@ -313,16 +325,35 @@ private slots:
         QVERIFY(waitUntil([&] { return settled() && list->threadModel()->rowCount() == 1; }));
 
         // Narrow, with the drawer open over an open message: only the drawer closes.
-        screen->resize(600, 900);
+        screen.pages->resize(600, 900);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->threadModel()->index(0)).center());
         QVERIFY(screen->selectedEntry());
-        QVERIFY(screen->readingPane()->isVisible()); // the message as a page of its own
+        // The message is a page of its own, directly above the mailbox.
+        QCOMPARE(screen.pages->depth(), 1);
+        QCOMPARE(screen.pages->top(), screen->messagePage());
+        QVERIFY(screen->readingPane()->isVisible());
+        QTest::keyClick(screen->readingPane(), Qt::Key_Escape);
+        QVERIFY(!screen->selectedEntry());
+        QCOMPARE(screen.pages->depth(), 0);
+
+        // The drawer is part of the mailbox: Escape closes it and nothing else.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->threadModel()->index(0)).center());
+        QVERIFY(screen->selectedEntry());
+        screen.pages->back();
         screen->openDrawer();
         QTest::keyClick(screen->rail(), Qt::Key_Escape);
         QVERIFY(!screen->isDrawerOpen());
+
+        // Crossing 900 px moves the open message between its page and the pane beside the list.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->threadModel()->index(0)).center());
+        QCOMPARE(screen.pages->depth(), 1);
+        screen.pages->resize(1280, 900);
+        QCOMPARE(screen.pages->depth(), 0);
         QVERIFY(screen->selectedEntry());
-        QTest::keyClick(screen.get(), Qt::Key_Escape);
-        QVERIFY(!screen->selectedEntry());
+        QVERIFY(screen->readingPane()->isVisible());
+        screen.pages->resize(600, 900);
+        QCOMPARE(screen.pages->depth(), 1);
+        QVERIFY(screen->selectedEntry());
     }
 
     void signOutResetsTheMailbox()
@@ -334,8 +365,30 @@ private slots:
         QVERIFY(qobject_cast<MailboxScreen *>(app.rootScreen()) != nullptr);
         QVERIFY(waitUntil([&] { return settled() && mailbox().state().entries.size() == 1; }));
         QVERIFY(mailbox().isTimerRunning());
+        app.show();
+
+        // A page over the mailbox keeps what was typed in it across the 900 px switch, both ways.
+        auto *page = new Page;
+        auto *field = new QLineEdit(page);
+        field->setText(QStringLiteral("half a sentence"));
+        app.pages().show(page);
+        for (const int width : {600, 1280}) {
+            app.resize(width, 800);
+            QCoreApplication::processEvents();
+            QCOMPARE(app.pages().top(), page);
+            QCOMPARE(field->text(), QStringLiteral("half a sentence"));
+        }
+
+        // Sign-out closes every page first: the gallery goes with its decrypted video's temporary file.
+        auto *gallery = openMailMediaGallery(
+            app.pages(), 0, {{MailAttachment{QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), {}, "bytes"}}});
+        const QString temp = qobject_cast<MailVideoPage *>(gallery->page(0))->tempFilePath();
+        QVERIFY(QFile::exists(temp));
         runTask(_device->device.session.signOut(false));
         QCOMPARE(app.currentRoot(), QuorvelApp::Root::signIn);
+        QCOMPARE(app.pages().depth(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!QFile::exists(temp));
         QVERIFY(mailbox().state().entries.isEmpty());
         QVERIFY(!mailbox().isTimerRunning());
     }

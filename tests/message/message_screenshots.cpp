@@ -4,7 +4,7 @@
 
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
-#include "quorvel/core/app_scope.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/screens/message_screen.h"
 #include "quorvel/services/mail_repository.h"
@@ -54,18 +54,14 @@ struct Rig {
     devserver::CreatedAccount alice = server.addAccount(kAlice);
     QTemporaryDir folder;
     test::Device device{server.apiBaseUrl(), folder.path(), std::make_shared<test::MemoryStoreState>()};
-    std::unique_ptr<MailRepository> repository;
-    std::unique_ptr<MailboxController> mailbox;
-    std::unique_ptr<AppScope> scope;
+    MailboxController *mailbox = &device.mailbox;
+    PageStack pages;
 
     Rig()
     {
         device.client.setToken(server.sessionToken(alice));
         runTask(device.database.init());
         runTask(device.vault.unlock(alice.seed, false));
-        repository = std::make_unique<MailRepository>(device.client, device.database, device.vault);
-        mailbox = std::make_unique<MailboxController>(*repository);
-        scope = std::make_unique<AppScope>(AppScope{device.session, mailbox.get(), repository.get()});
     }
 
     void deliver(const QByteArray &body, const QString &subject, const QJsonObject &auth)
@@ -103,7 +99,7 @@ void shoot(Rig &rig, const MailEntry &entry, const QString &dir, const QString &
         MessageActions actions;
         actions.onReply = [](const ParsedMessage &, bool) {};
         actions.onForward = [](const ParsedMessage &) {};
-        MessageScreen screen(*rig.scope, entry, wide, actions);
+        MessageScreen screen(*rig.mailbox, rig.pages, entry, wide, actions);
         screen.resize(wide ? QSize(760, 820) : QSize(400, 820));
         screen.show();
         waitUntil([&] { return screen.isOpened() || screen.errorText(); });
@@ -178,7 +174,7 @@ void renderMessageScreenshots(const QString &dir)
     shoot(rig, missing, dir, "error");
 
     // The gallery on the first picture, over a wide window.
-    QWidget window;
+    PageStack window;
     window.resize(900, 640);
     window.show();
     const OpenedMessage opened = runTask(rig.mailbox->open(withFiles));
@@ -188,7 +184,7 @@ void renderMessageScreenshots(const QString &dir)
             items.append({a});
         }
     }
-    auto *gallery = openMailMediaGallery(&window, 0, items);
+    auto *gallery = openMailMediaGallery(window, 0, items);
     QApplication::processEvents();
     save(window, dir + "/message-gallery-image-wide.png");
     gallery->setCurrentIndex(1);

@@ -77,16 +77,18 @@ private slots:
         for (int i = 0; i < count; ++i) {
             items.append(picture(QStringLiteral("p%1.png").arg(i)));
         }
-        QWidget window;
+        PageStack window;
         window.resize(800, 600);
         window.show();
-        auto *gallery = openMailMediaGallery(&window, index, items);
+        auto *gallery = openMailMediaGallery(window, index, items);
         QVERIFY(gallery);
+        QCOMPARE(window.top(), gallery);
         QCOMPARE(gallery->geometry(), window.rect());
         QCOMPARE(gallery->currentIndex(), shown);
         QCOMPARE(gallery->positionCaption(), caption);
         QCOMPARE(gallery->shownTitle(), QStringLiteral("p%1.png").arg(shown));
-        QVERIFY(!openMailMediaGallery(&window, 0, {}));
+        QVERIFY(!openMailMediaGallery(window, 0, {}));
+        QCOMPARE(window.depth(), 1);
     }
 
     void pagesAreChosenByKind()
@@ -141,11 +143,11 @@ private slots:
 
     void aVideoThatWillNotPlayLeavesTheGalleryUsable()
     {
-        QWidget window;
+        PageStack window;
         window.resize(800, 600);
         window.show();
         QPointer<MailMediaGalleryScreen> gallery =
-            openMailMediaGallery(&window, 0, {video("../clip.mp4"), picture("after.png")});
+            openMailMediaGallery(window, 0, {video("../clip.mp4"), picture("after.png")});
         auto *page = qobject_cast<MailVideoPage *>(gallery->page(0));
         QVERIFY(page->hasPlayer() || !page->errorText().isEmpty());
         const QString temp = page->tempFilePath();
@@ -162,9 +164,10 @@ private slots:
         QCOMPARE(gallery->currentIndex(), 1);
         QCOMPARE(gallery->shownTitle(), QStringLiteral("after.png"));
 
-        QSignalSpy closed(gallery.data(), &MailMediaGalleryScreen::closed);
+        QSignalSpy closed(gallery.data(), &Page::finished);
         QTest::mouseClick(gallery->closeButton(), Qt::LeftButton);
         QCOMPARE(closed.size(), 1);
+        QCOMPARE(window.depth(), 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // deleteLater outside an event loop
         QVERIFY(gallery.isNull());
         QVERIFY(!QFile::exists(temp));

@@ -5,7 +5,7 @@
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
-#include "quorvel/core/app_scope.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/platform/date_format.h"
 #include "quorvel/screens/message_screen.h"
@@ -80,13 +80,8 @@ class MessageScreenTest : public QObject {
     // One device per test: its folder, database, vault, repository and mailbox.
     std::unique_ptr<QTemporaryDir> _folder;
     std::unique_ptr<test::Device> _device;
-    std::unique_ptr<MailRepository> _repository;
-    std::unique_ptr<MailboxController> _mailbox;
-    std::unique_ptr<AppScope> _scope;
-    using Retired = std::tuple<std::unique_ptr<QTemporaryDir>, std::unique_ptr<test::Device>,
-                               std::unique_ptr<MailRepository>, std::unique_ptr<MailboxController>,
-                               std::unique_ptr<AppScope>>;
-    std::vector<std::shared_ptr<Retired>> _retired;
+    MailboxController *_mailbox = nullptr;
+    std::unique_ptr<PageStack> _pages;
 
     /// Stores a message in Alice's inbox; `header` is what the list shows (sender name, subject, date).
     void deliver(const QByteArray &body, const QString &subject, qint64 dateMs = 1741081260000,
@@ -115,7 +110,7 @@ class MessageScreenTest : public QObject {
 
     std::unique_ptr<MessageScreen> openScreen(const MailEntry &entry, bool embedded = true, MessageActions actions = {})
     {
-        auto screen = std::make_unique<MessageScreen>(*_scope, entry, embedded, std::move(actions));
+        auto screen = std::make_unique<MessageScreen>(*_mailbox, *_pages, entry, embedded, std::move(actions));
         screen->resize(720, 900);
         screen->show();
         const bool settled = waitUntil([&] { return screen->isOpened() || screen->errorText(); });
@@ -143,9 +138,8 @@ private slots:
         _device->client.setToken(_server->sessionToken(*_alice));
         runTask(_device->database.init());
         runTask(_device->vault.unlock(_alice->seed, false));
-        _repository = std::make_unique<MailRepository>(_device->client, _device->database, _device->vault);
-        _mailbox = std::make_unique<MailboxController>(*_repository);
-        _scope = std::make_unique<AppScope>(AppScope{_device->session, _mailbox.get(), _repository.get()});
+        _mailbox = &_device->mailbox;
+        _pages = std::make_unique<PageStack>();
         _launcher->urls.clear();
         _launcher->files.clear();
     }
@@ -153,9 +147,11 @@ private slots:
     void cleanup()
     {
         QVERIFY(waitUntil([this] { return !_mailbox->state().refreshing; }));
-        // Seen flags are written in the background; the device stays until the end rather than vanish under them.
-        _retired.push_back(std::make_shared<Retired>(std::move(_folder), std::move(_device), std::move(_repository),
-                                                     std::move(_mailbox), std::move(_scope)));
+        // Work still in flight (seen flags written in the background) ends quietly with the device.
+        _pages.reset();
+        _mailbox = nullptr;
+        _device.reset();
+        _folder.reset();
     }
 
     void showsTheOpenedMessage()
@@ -317,12 +313,13 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("%PDF-1.4 x"));
 
         QTest::mouseClick(screen->attachmentTiles().at(2), Qt::LeftButton);
-        auto *gallery = screen->window()->findChild<MailMediaGalleryScreen *>();
+        auto *gallery = qobject_cast<MailMediaGalleryScreen *>(_pages->top());
         QVERIFY(gallery);
         QCOMPARE(gallery->count(), 2);
         QCOMPARE(gallery->currentIndex(), 1);
         QCOMPARE(gallery->shownTitle(), QStringLiteral("second.png"));
         gallery->closeGallery();
+        QCOMPARE(_pages->depth(), 0);
     }
 
     void aMessageThatCannotBeOpened()
@@ -370,7 +367,7 @@ private slots:
         const MailEntry second = entryFor("second");
 
         // A screen closed while its message opens drops the result.
-        auto gone = std::make_unique<MessageScreen>(*_scope, first, true);
+        auto gone = std::make_unique<MessageScreen>(*_mailbox, *_pages, first, true);
         gone.reset();
 
         auto screen = openScreen(first);

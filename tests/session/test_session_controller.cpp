@@ -14,9 +14,11 @@
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/scripted_http_server.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtTest>
@@ -31,6 +33,27 @@ using test::Device;
 QString currentCode(const devserver::CreatedAccount &account)
 {
     return devserver::totpCode(account.totpSecret, QDateTime::currentSecsSinceEpoch());
+}
+
+/// Puts a plain message with `subject` into the account's inbox, sealed as the service seals it.
+void deliver(test::DevServerFixture &server, const devserver::CreatedAccount &to, const QString &subject)
+{
+    const QJsonObject header{{"from", "ada@example.org"}, {"fromName", "Ada"}, {"to", QJsonArray{to.address}},
+                             {"subject", subject}, {"date", 1741081260000.0}, {"preview", subject}};
+    const QByteArray body = QStringLiteral("From: ada@example.org\r\nSubject: %1\r\n\r\nHello\r\n").arg(subject).toUtf8();
+    devserver::MessageRecord flags;
+    flags.receivedAtMs = 1741081260000;
+    server.server().storeSealed(*server.server().store().accountByAddress(to.address), QStringLiteral("inbox"), body,
+                                header, {}, flags);
+}
+
+QStringList subjectsOf(const QList<MailEntry> &entries)
+{
+    QStringList out;
+    for (const MailEntry &entry : entries) {
+        out.append(entry.header.subject);
+    }
+    return out;
 }
 
 QByteArray jsonReply(int status, const QJsonObject &body)
@@ -254,6 +277,46 @@ private slots:
         QCOMPARE(phone->session.state().error,
                  QStringLiteral("That passphrase did not open your mailbox key. If you changed it on another device, "
                                 "sign in there first."));
+    }
+
+    void signOutWhileARefreshIsOnItsWay()
+    {
+        // The refresh's reply is held in a proxy until the next account has signed in on the same device: what it
+        // brings must not reach that account's database or mailbox, and no timer of the old account may run.
+        test::DevServerFixture server;
+        const auto ada = server.addAccount(QStringLiteral("ada@quorvel.test"));
+        const auto bo = server.addAccount(QStringLiteral("bo@quorvel.test"));
+        deliver(server, ada, QStringLiteral("For Ada"));
+        deliver(server, bo, QStringLiteral("For Bo"));
+        test::HoldingProxy proxy(server.server().port());
+        auto one = device(proxy.url(QStringLiteral("/api")));
+        const auto adopt = [&](const devserver::CreatedAccount &who) {
+            runTask(one->session.adoptSession(Account{.id = who.id, .primaryAddress = who.address}, who.seed,
+                                              server.sessionToken(who)));
+            runTask(one->database.init());
+        };
+
+        adopt(ada);
+        runTask(one->mailbox.start());
+        QCOMPARE(subjectsOf(one->mailbox.state().entries), QStringList{"For Ada"});
+        QVERIFY(one->mailbox.isTimerRunning());
+
+        deliver(server, ada, QStringLiteral("Second for Ada"));
+        proxy.hold();
+        QCoro::Task<void> refreshing = one->mailbox.refresh();
+        QVERIFY(test::waitUntil([&] { return proxy.heldBytes() > 0; }));
+        runTask(one->session.signOut(false));
+        QCOMPARE(one->mailbox.state(), MailboxState{});
+        adopt(bo);
+        proxy.release();
+        runTask(std::move(refreshing));
+
+        QVERIFY(!one->mailbox.isTimerRunning());
+        QCOMPARE(one->mailbox.state(), MailboxState{});
+        QVERIFY(runTask(one->database.entriesIn(MailFolder::inbox)).isEmpty());
+        runTask(one->mailbox.start());
+        QCOMPARE(subjectsOf(one->mailbox.state().entries), QStringList{"For Bo"});
+        QCOMPARE(subjectsOf(runTask(one->database.entriesIn(MailFolder::inbox))), QStringList{"For Bo"});
     }
 
     void accountJson()

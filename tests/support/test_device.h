@@ -1,13 +1,13 @@
 #pragma once
-// One device for integration tests: its secure store, vault, local key, database, API client and session, over a
-// folder that a second Device can reopen (a restart). The platform secure store is an in-memory one, as on a
-// machine without a keyring.
+// One device for integration tests: its secure store, vault, local key and database over a folder that a second
+// Device can reopen (a restart), and the client composed over them exactly as the program composes it. The
+// platform secure store is an in-memory one, as on a machine without a keyring.
 
-#include "quorvel/core/api_client.h"
+#include "quorvel/core/app_scope.h"
 #include "quorvel/core/app_secure_storage.h"
+#include "quorvel/core/app_services.h"
 #include "quorvel/core/local_crypto.h"
 #include "quorvel/core/local_db.h"
-#include "quorvel/core/session_controller.h"
 #include "quorvel/core/vault.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
@@ -17,10 +17,12 @@
 namespace quorvel::test {
 
 struct Device {
-    Device(const QUrl &api, const QString &folder, std::shared_ptr<MemoryStoreState> keyring)
+    Device(const QUrl &api, const QString &folder, std::shared_ptr<MemoryStoreState> keyring,
+           std::chrono::milliseconds refreshInterval = MailboxController::kRefreshInterval)
         : storage(std::make_unique<MemoryStore>(std::move(keyring)), folder), vault(storage), localCrypto(storage),
-          database(localCrypto, folder), client(api, QStringLiteral("1.1.2")),
-          session(client, vault, storage, localCrypto, database)
+          database(localCrypto, folder),
+          services(AppStores{storage, vault, localCrypto, database},
+                   {.apiBaseUrl = api, .appVersion = QStringLiteral("1.1.2"), .refreshInterval = refreshInterval})
     {
     }
 
@@ -30,8 +32,12 @@ struct Device {
     Vault vault;
     LocalCrypto localCrypto;
     LocalDb database;
-    ApiClient client;
-    SessionController session;
+    AppServices services;
+    ApiClient &client = services.api;
+    SessionController &session = services.session;
+    MailRepository &repository = services.repository;
+    MailboxController &mailbox = services.mailbox;
+    AppScope scope{services.session, services.mailbox, services.repository};
 };
 
 } // namespace quorvel::test

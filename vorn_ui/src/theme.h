@@ -207,6 +207,16 @@ public:
         double radius = 8;
     } teamBadge;
 
+    // The composer.
+    struct {
+        double labelColumn = 62;      // the header lines' label column
+        int bodyMinLines = 12;
+        double cardGap = 8;           // between attachment cards
+        double doneBarOpacity = 0.35; // a finished upload's bar stands full and faded
+        QColor teamText{0xFF8A5A12u}; // a team address: amber, bold
+        int noticeMs = 4000;          // "Draft saved."
+    } composer;
+
     // Motion.
     struct {
         int bobMs = 350;

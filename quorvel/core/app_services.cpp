@@ -1,0 +1,26 @@
+#include "quorvel/core/app_services.h"
+
+#include "quorvel/core/app_secure_storage.h"
+#include "quorvel/core/local_crypto.h"
+#include "quorvel/core/local_db.h"
+#include "quorvel/core/vault.h"
+
+namespace quorvel {
+
+AppStores AppStores::process()
+{
+    return AppStores{AppSecureStorage::instance(), Vault::instance(), LocalCrypto::instance(), LocalDb::instance()};
+}
+
+AppServices::AppServices(AppStores stores, AppServicesOptions options)
+    : stores(stores), api(options.apiBaseUrl, options.appVersion),
+      repository(api, stores.database, stores.vault),
+      session(api, stores.vault, stores.storage, stores.localCrypto, stores.database),
+      mailbox(repository, options.refreshInterval)
+{
+    // The mailbox lets go of the account before anything of it is erased, so no reply still on its way can write
+    // the old account's mail into the next one's database.
+    QObject::connect(&session, &SessionController::signingOut, &mailbox, &MailboxController::reset);
+}
+
+} // namespace quorvel

@@ -1,0 +1,52 @@
+#pragma once
+// The client composed once: the API client, the mail repository, the session and the mailbox, over the device's
+// stores. `main` builds one for the process over the process-wide stores; tests build one per device over their own.
+// Members are built in declaration order and live as long as the object; nothing replaces them.
+
+#include "quorvel/core/api_client.h"
+#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/core/session_controller.h"
+#include "quorvel/services/mail_repository.h"
+
+#include <QUrl>
+
+#include <chrono>
+
+namespace quorvel {
+
+class AppSecureStorage;
+class LocalCrypto;
+class LocalDb;
+class Vault;
+
+/// Where the device keeps its secrets and its mail.
+struct AppStores {
+    AppSecureStorage &storage;
+    Vault &vault;
+    LocalCrypto &localCrypto;
+    LocalDb &database;
+
+    /// The process-wide stores.
+    static AppStores process();
+};
+
+struct AppServicesOptions {
+    QUrl apiBaseUrl = ApiClient::defaultBaseUrl();
+    QString appVersion;
+    std::chrono::milliseconds refreshInterval = MailboxController::kRefreshInterval;
+};
+
+class AppServices {
+public:
+    AppServices(AppStores stores, AppServicesOptions options);
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+
+    AppStores stores;
+    ApiClient api;
+    MailRepository repository;
+    SessionController session;
+    MailboxController mailbox;
+};
+
+} // namespace quorvel

@@ -1,0 +1,69 @@
+#include "tests/support/holding_proxy.h"
+
+#include <QTcpSocket>
+
+namespace quorvel::test {
+
+HoldingProxy::HoldingProxy(quint16 port) : _port(port)
+{
+    _server.listen(QHostAddress::LocalHost, 0);
+    connect(&_server, &QTcpServer::newConnection, this, &HoldingProxy::accept);
+}
+
+HoldingProxy::~HoldingProxy()
+{
+    qDeleteAll(_pairs);
+}
+
+QUrl HoldingProxy::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
+}
+
+qint64 HoldingProxy::heldBytes() const
+{
+    qint64 total = 0;
+    for (const Pair *pair : _pairs) {
+        total += pair->held.size();
+    }
+    return total;
+}
+
+void HoldingProxy::release()
+{
+    _holding = false;
+    for (Pair *pair : _pairs) {
+        if (pair->client && !pair->held.isEmpty()) {
+            pair->client->write(pair->held);
+        }
+        pair->held.clear();
+    }
+}
+
+void HoldingProxy::accept()
+{
+    while (QTcpSocket *client = _server.nextPendingConnection()) {
+        auto *pair = new Pair{client, new QTcpSocket(this), {}};
+        _pairs.append(pair);
+        pair->upstream->connectToHost(QHostAddress::LocalHost, _port);
+        connect(client, &QTcpSocket::readyRead, this, [pair] {
+            if (pair->upstream) pair->upstream->write(pair->client->readAll());
+        });
+        connect(pair->upstream, &QTcpSocket::readyRead, this, [this, pair] {
+            const QByteArray bytes = pair->upstream->readAll();
+            if (_holding) {
+                pair->held += bytes;
+            } else if (pair->client) {
+                pair->client->write(bytes);
+            }
+        });
+        connect(pair->upstream, &QTcpSocket::disconnected, this, [this, pair] {
+            if (!_holding && pair->client) pair->client->disconnectFromHost();
+        });
+        connect(client, &QTcpSocket::disconnected, this, [pair] {
+            if (pair->upstream) pair->upstream->disconnectFromHost();
+        });
+    }
+}
+
+} // namespace quorvel::test

@@ -1,0 +1,46 @@
+#pragma once
+// A loopback TCP proxy in front of a real server that can hold the server's replies: while held, every byte the
+// server sends back waits in the proxy until release(). For the cases that need a reply to arrive late (a sign-out
+// while a refresh is on its way) without changing what the server answers.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+namespace quorvel::test {
+
+class HoldingProxy : public QObject {
+    Q_OBJECT
+public:
+    /// Forwards to 127.0.0.1:`port`.
+    explicit HoldingProxy(quint16 port);
+    ~HoldingProxy() override;
+
+    /// `path` on the proxy, e.g. "/api".
+    QUrl url(const QString &path) const;
+    void hold() { _holding = true; }
+    /// Sends what was held, and everything after it at once.
+    void release();
+    /// Bytes of replies waiting in the proxy.
+    qint64 heldBytes() const;
+
+private:
+    struct Pair {
+        QPointer<QTcpSocket> client;
+        QPointer<QTcpSocket> upstream;
+        QByteArray held;
+    };
+    void accept();
+
+    quint16 _port;
+    QTcpServer _server;
+    QList<Pair *> _pairs;
+    bool _holding = false;
+};
+
+} // namespace quorvel::test
