@@ -3,16 +3,19 @@
 // The server relays the sealed seed, which it cannot open.
 
 #include "devserver/routes.h"
-#include "quorvel/services/visual_code_worker.h"
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/identity.h"
+#include "vorn_visual_code/qt/visual_code_image.h"
+#include "vorn_visual_code/src/visual_code_encoder.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QtEndian>
+
+#include <span>
 
 namespace quorvel::devserver {
 
@@ -42,6 +45,14 @@ QByteArray signInPayload(const ScanChannel &channel)
     payload.append(char(channel.adminRequested ? 1 : 0));
     payload.append(QByteArray(77 - payload.size(), '\0'));
     return payload;
+}
+
+/// The circle of `payload`, drawn by the same encoder and raster the client uses (720 x 720 PNG).
+QByteArray renderCircle(const QByteArray &payload)
+{
+    const vorn::code::VisualCodeEncoder encoder;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(payload.constData());
+    return vorn::code::rasterPng(encoder.encodeToBits(std::span(bytes, std::size_t(payload.size()))));
 }
 
 QByteArray signInPage()
@@ -107,7 +118,7 @@ void DevServer::addScanRoutes()
         if (!channel) {
             throw HttpError(404, QStringLiteral("This sign-in request is not known."));
         }
-        HttpReply reply = HttpReply::bytes(quorvel::blocking::renderVisualCode(signInPayload(*channel)), "image/png");
+        HttpReply reply = HttpReply::bytes(renderCircle(signInPayload(*channel)), "image/png");
         reply.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
         return reply;
     });

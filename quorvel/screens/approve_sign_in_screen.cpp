@@ -37,7 +37,7 @@ QFrame *divider(QWidget *parent)
 
 ApproveSignInScreen::ApproveSignInScreen(SignInApproval &approval, QString webAddress,
                                          LocalAuthentication &authentication, QWidget *parent)
-    : QWidget(parent), _approval(approval), _authentication(authentication)
+    : Page(parent), _approval(approval), _authentication(authentication)
 {
     usePageBackground(this);
     setAcceptDrops(true);
@@ -46,7 +46,7 @@ ApproveSignInScreen::ApproveSignInScreen(SignInApproval &approval, QString webAd
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _frame = new PairingFrame(QStringLiteral("Approve a sign-in"), this);
-    connect(_frame, &PairingFrame::backClicked, this, &ApproveSignInScreen::leaveRequested);
+    connect(_frame, &PairingFrame::backClicked, this, &Page::leave);
     outer->addWidget(_frame);
 
     _views = new QStackedWidget;
@@ -140,7 +140,7 @@ QWidget *ApproveSignInScreen::buildConfirm()
 QWidget *ApproveSignInScreen::buildDone()
 {
     _doneButton = new FilledButton(QStringLiteral("Done"));
-    connect(_doneButton, &QAbstractButton::clicked, this, &ApproveSignInScreen::leaveRequested);
+    connect(_doneButton, &QAbstractButton::clicked, this, [this] { finish(true); });
     return finishedPanel(QStringLiteral("check_circle"), QStringLiteral("Signed in"),
                          QStringLiteral("The browser has your mailbox open. Refreshing that tab keeps the mailbox; "
                                         "closing it forgets the key."),
@@ -339,7 +339,7 @@ QCoro::Task<void> ApproveSignInScreen::decline()
     auto rejecting = _approval.reject(*_request);
     co_await std::move(rejecting);
     if (self) {
-        emit leaveRequested();
+        dismiss(); // the user has answered: no question left to ask
     }
 }
 

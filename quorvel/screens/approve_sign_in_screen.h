@@ -3,9 +3,8 @@
 // where from) with the two-digit match code to pick, and on the right pick hands that browser the key.
 
 #include "quorvel/components/code_scanner.h"
+#include "quorvel/components/page_stack.h"
 #include "quorvel/services/sign_in_approval.h"
-
-#include <QWidget>
 
 #include <optional>
 
@@ -26,7 +25,7 @@ class LocalAuthentication;
 class PairingFrame;
 class TextButton;
 
-class ApproveSignInScreen : public QWidget {
+class ApproveSignInScreen : public Page {
     Q_OBJECT
 public:
     /// `webAddress` is the service's web address named in the start text; `authentication` confirms the owner
@@ -59,9 +58,6 @@ public:
 
     /// Reads `picture` as the scan, paste or drop does.
     QCoro::Task<void> inspectPicture(QByteArray picture);
-
-signals:
-    void leaveRequested();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

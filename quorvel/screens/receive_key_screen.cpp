@@ -24,7 +24,7 @@ using vorn::ui::VornText;
 using vorn::ui::VornTheme;
 
 ReceiveKeyScreen::ReceiveKeyScreen(KeyTransfer &transfer, Vault &vault, QWidget *parent)
-    : QWidget(parent), _transfer(transfer), _vault(vault)
+    : Page(parent), _transfer(transfer), _vault(vault)
 {
     usePageBackground(this);
     setAcceptDrops(true);
@@ -33,13 +33,13 @@ ReceiveKeyScreen::ReceiveKeyScreen(KeyTransfer &transfer, Vault &vault, QWidget 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _frame = new PairingFrame(QStringLiteral("Copy my key"), this);
-    connect(_frame, &PairingFrame::backClicked, this, &ReceiveKeyScreen::leaveRequested);
+    connect(_frame, &PairingFrame::backClicked, this, &Page::leave);
     outer->addWidget(_frame);
 
     _pages = new QStackedWidget;
     _pages->addWidget(new vorn::ui::VornPanel(buildForm(), 22));
     _backToSignIn = new FilledButton(QStringLiteral("Back to sign in"));
-    connect(_backToSignIn, &QAbstractButton::clicked, this, &ReceiveKeyScreen::leaveRequested);
+    connect(_backToSignIn, &QAbstractButton::clicked, this, [this] { finish(true); });
     _pages->addWidget(finishedPanel(QStringLiteral("verified"), QStringLiteral("Key copied"),
                                     QStringLiteral("This device can now open your mail. Sign in with your address and "
                                                    "passphrase to load the mailbox."),

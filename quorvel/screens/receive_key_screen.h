@@ -3,8 +3,7 @@
 // printed beside it, and unlocks this device's vault with the key the code carries.
 
 #include "quorvel/components/code_scanner.h"
-
-#include <QWidget>
+#include "quorvel/components/page_stack.h"
 
 #include <optional>
 
@@ -25,7 +24,7 @@ class PairingFrame;
 class TextButton;
 class Vault;
 
-class ReceiveKeyScreen : public QWidget {
+class ReceiveKeyScreen : public Page {
     Q_OBJECT
 public:
     ReceiveKeyScreen(KeyTransfer &transfer, Vault &vault, QWidget *parent = nullptr);
@@ -48,9 +47,6 @@ public:
 
     /// Takes `picture` as the code to use, as a pick, a paste or a drop does.
     void takePicture(QByteArray picture);
-
-signals:
-    void leaveRequested();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

@@ -52,14 +52,14 @@ QWidget *stepsPanel()
 
 } // namespace
 
-ShareKeyScreen::ShareKeyScreen(KeyTransfer &transfer, QWidget *parent) : QWidget(parent), _transfer(transfer)
+ShareKeyScreen::ShareKeyScreen(KeyTransfer &transfer, QWidget *parent) : Page(parent), _transfer(transfer)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     _frame = new PairingFrame(QStringLiteral("Add another device"), this);
-    connect(_frame, &PairingFrame::backClicked, this, &ShareKeyScreen::leaveRequested);
+    connect(_frame, &PairingFrame::backClicked, this, &Page::leave);
     outer->addWidget(_frame);
     QVBoxLayout *column = _frame->column();
 

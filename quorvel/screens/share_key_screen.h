@@ -2,9 +2,8 @@
 // "Add another device": shows the code that carries the key to a new device, with its PIN and a countdown. Each
 // code lives 60 seconds; when it lapses, code and PIN leave the screen and a new pair takes their place.
 
+#include "quorvel/components/page_stack.h"
 #include "quorvel/services/key_transfer.h"
-
-#include <QWidget>
 
 #include <optional>
 
@@ -23,7 +22,7 @@ class CodePictureView;
 class PairingFrame;
 class TextButton;
 
-class ShareKeyScreen : public QWidget {
+class ShareKeyScreen : public Page {
     Q_OBJECT
 public:
     explicit ShareKeyScreen(KeyTransfer &transfer, QWidget *parent = nullptr);
@@ -42,10 +41,6 @@ public:
     /// Writes the current code's picture to `path`, readable by its owner only. False without a code or when the
     /// file cannot be written.
     bool savePicture(const QString &path) const;
-
-signals:
-    /// The user asked to go back.
-    void leaveRequested();
 
 private:
     QCoro::Task<void> refresh();

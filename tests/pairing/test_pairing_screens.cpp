@@ -149,7 +149,7 @@ private slots:
         Device b = device(QStringLiteral("receive"));
         KeyTransfer transfer(b.vault);
         ReceiveKeyScreen screen(transfer, b.vault);
-        QSignalSpy left(&screen, &ReceiveKeyScreen::leaveRequested);
+        QSignalSpy left(&screen, &Page::finished);
         QList<QByteArray> pictures{blankPicture(),
                                    blocking::renderVisualCode(signInPayload(QByteArray(16, 's'), 2'000'000'000)), code};
         QStringList titles;
@@ -326,7 +326,7 @@ private slots:
         ApproveSignInScreen screen(approval, QStringLiteral("https://mail.quorvel.test/"),
                                    action == QLatin1String("refused") ? static_cast<LocalAuthentication &>(refusing)
                                                                       : LocalAuthentication::platform());
-        QSignalSpy left(&screen, &ApproveSignInScreen::leaveRequested);
+        QSignalSpy left(&screen, &Page::finished);
         runTask(screen.inspectPicture(blocking::renderVisualCode(
             signInPayload(QByteArray::fromHex(channel.id.toLatin1()), channel.expiresAtMs / 1000))));
         QCOMPARE(screen.view(), ApproveSignInScreen::View::confirm);
