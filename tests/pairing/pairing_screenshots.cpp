@@ -123,6 +123,7 @@ void approve(const QString &folder)
     both(screen, QStringLiteral("approve-sign-in-no-code"));
     runTask(screen.inspectPicture(blocking::renderVisualCode(
         signInPayload(QByteArray::fromHex(channel.id.toLatin1()), channel.expiresAtMs / 1000))));
+    waitUntil([&] { return !screen.choicePicker()->tiles().isEmpty() && screen.choicePicker()->tiles().first()->width() > 0; });
     for (auto *tile : screen.choicePicker()->tiles()) {
         if (tile->choice().label == channel.matchCode) {
             QTest::mouseClick(tile, Qt::LeftButton);

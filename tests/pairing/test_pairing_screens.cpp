@@ -54,14 +54,27 @@ public:
     QStringList reasons;
 };
 
+/// Shows `page` offscreen at a size where every control is laid out, so that clicks land on real geometry.
+void showPage(QWidget &page)
+{
+    page.resize(900, 1600);
+    page.show();
+    QCoreApplication::processEvents();
+}
+
+/// The laid-out tile of `code` on the confirm view.
 vorn::ui::SettingsChoiceTile *tileFor(ApproveSignInScreen &screen, const QString &code)
 {
-    for (auto *tile : screen.choicePicker()->tiles()) {
-        if (tile->choice().label == code) {
-            return tile;
+    vorn::ui::SettingsChoiceTile *found = nullptr;
+    waitUntil([&] {
+        for (auto *tile : screen.choicePicker()->tiles()) {
+            if (tile->choice().label == code && tile->width() > 0) {
+                found = tile;
+            }
         }
-    }
-    return nullptr;
+        return found != nullptr;
+    });
+    return found;
 }
 
 } // namespace
@@ -87,7 +100,7 @@ private slots:
         runTask(a.vault.unlock(crypto::randomSecret(32), false));
         KeyTransfer transfer(a.vault);
         ShareKeyScreen screen(transfer);
-        screen.resize(800, 900);
+        showPage(screen);
         QCOMPARE(screen.title(), QStringLiteral("Add another device"));
         QVERIFY(screen.showsLoader());
         QCOMPARE(screen.shownPin(), QStringLiteral("· · · · · ·"));
@@ -149,6 +162,7 @@ private slots:
         Device b = device(QStringLiteral("receive"));
         KeyTransfer transfer(b.vault);
         ReceiveKeyScreen screen(transfer, b.vault);
+        showPage(screen);
         QSignalSpy left(&screen, &Page::finished);
         QList<QByteArray> pictures{blankPicture(),
                                    blocking::renderVisualCode(signInPayload(QByteArray(16, 's'), 2'000'000'000)), code};
@@ -198,8 +212,10 @@ private slots:
         QVERIFY(b.vault.seed() == seed);
         QVERIFY(screen.pinEdit()->text().isEmpty());
 
+        QVERIFY(waitUntil([&] { return screen.backToSignInButton()->width() > 0; }));
         QTest::mouseClick(screen.backToSignInButton(), Qt::LeftButton);
         QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().at(0), QVariant(true));
     }
 
     void pasteAndDropFeedTheSamePath()
@@ -209,6 +225,7 @@ private slots:
         Device b = device(QStringLiteral("paste"));
         KeyTransfer transfer(b.vault);
         ReceiveKeyScreen screen(transfer, b.vault);
+        showPage(screen);
 
         // An empty clipboard says so; a copied screenshot becomes the picture.
         QGuiApplication::clipboard()->clear();
@@ -268,6 +285,7 @@ private slots:
             signInPayload(QByteArray::fromHex(channel.id.toLatin1()), channel.expiresAtMs / 1000));
 
         ApproveSignInScreen screen(approval, QStringLiteral("https://mail.quorvel.test/"), LocalAuthentication::platform());
+        showPage(screen);
         QList<QByteArray> pictures{blankPicture(), circle};
         QStringList titles;
         screen.setCapture(queued(pictures, titles));
@@ -326,6 +344,7 @@ private slots:
         ApproveSignInScreen screen(approval, QStringLiteral("https://mail.quorvel.test/"),
                                    action == QLatin1String("refused") ? static_cast<LocalAuthentication &>(refusing)
                                                                       : LocalAuthentication::platform());
+        showPage(screen);
         QSignalSpy left(&screen, &Page::finished);
         runTask(screen.inspectPicture(blocking::renderVisualCode(
             signInPayload(QByteArray::fromHex(channel.id.toLatin1()), channel.expiresAtMs / 1000))));
