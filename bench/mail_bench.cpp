@@ -2,6 +2,7 @@
 // compared with its floor measured in the same run (the header openings, one database batch and a bare loopback GET
 // of the same reply), and threading a folder of 200 messages.
 
+#include "bench/bench_support.h"
 #include "tests/store/store_support.h"
 #include "devserver/dev_server.h"
 #include "quorvel/core/api_client.h"
@@ -30,54 +31,10 @@
 #include <type_traits>
 
 using namespace quorvel;
+using namespace quorvel::bench;
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "quorvel-bench";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-// Spins the event loop until `task` is done; rethrows what it threw.
-void drive(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    bool done = false;
-    auto driver = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    }();
-    QDeadlineTimer deadline(30'000);
-    while (!done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if (!done) {
-        throw std::runtime_error("timed out");
-    }
-}
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    if constexpr (std::is_void_v<T>) {
-        drive(std::move(task));
-    } else {
-        std::optional<T> value;
-        drive([&]() -> QCoro::Task<void> { value.emplace(co_await std::move(task)); }());
-        return std::move(*value);
-    }
-}
 
 // One account with 100 messages in its inbox and one signed-in device.
 struct Mailbox {

@@ -500,7 +500,7 @@ MailMediaGalleryScreen *openMailMediaGallery(PageStack &pages, int index, const 
         return nullptr;
     }
     auto *gallery = new MailMediaGalleryScreen(items, index);
-    pages.show(gallery);
+    pages.showPage(gallery);
     return gallery;
 }
 

@@ -2,14 +2,19 @@
 
 #include "vorn_ui/src/theme.h"
 
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
 
 namespace quorvel {
 
@@ -110,7 +115,7 @@ void PageStack::setRoot(QWidget *root)
     showTop();
 }
 
-void PageStack::show(Page *page, int index)
+void PageStack::showPage(Page *page, int index)
 {
     Q_ASSERT(page != nullptr && !_pages.contains(page));
     page->setParent(this);
@@ -126,12 +131,17 @@ void PageStack::show(Page *page, int index)
 
 QCoro::Task<std::optional<QVariant>> PageStack::push(Page *page)
 {
-    show(page);
-    const auto [result, hasResult] = co_await qCoro(page, &Page::finished);
-    if (!hasResult) {
-        co_return std::nullopt;
-    }
-    co_return result;
+    // The end may come from the page's destructor or while the stack clears: a future carries it, so the push
+    // resumes from the event loop afterwards, never inside the emission, and whatever became of the page.
+    auto promise = std::make_shared<QPromise<std::optional<QVariant>>>();
+    promise->start();
+    QFuture<std::optional<QVariant>> ended = promise->future();
+    connect(page, &Page::finished, qApp, [promise](const QVariant &result, bool hasResult) {
+        promise->addResult(hasResult ? std::optional<QVariant>(result) : std::nullopt);
+        promise->finish();
+    });
+    showPage(page);
+    co_return co_await ended;
 }
 
 bool PageStack::back()
@@ -236,9 +246,9 @@ void PageStack::placeNotice()
     if (_notice == nullptr) {
         return;
     }
-    const int width = std::min(width() - 32, 480);
-    const int height = _notice->heightForWidth(width);
-    _notice->setGeometry((this->width() - width) / 2, this->height() - height - 24, width, height);
+    const int noticeWidth = std::min(width() - 32, 480);
+    const int noticeHeight = _notice->heightForWidth(noticeWidth);
+    _notice->setGeometry((width() - noticeWidth) / 2, height() - noticeHeight - 24, noticeWidth, noticeHeight);
 }
 
 void PageStack::resizeEvent(QResizeEvent *event)

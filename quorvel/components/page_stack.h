@@ -72,7 +72,7 @@ public:
     QCoro::Task<std::optional<QVariant>> push(Page *page);
     /// Shows `page` without waiting for its result: on top, or at `index` among the pages (0 is directly above
     /// the root) when given.
-    void show(Page *page, int index = -1);
+    void showPage(Page *page, int index = -1);
 
     /// Backs out of the top page as the user would; false when there is none or it refused.
     bool back();

@@ -9,6 +9,7 @@
 #include "quorvel/services/composer_rules.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <qcoro/qcorotask.h>
@@ -18,7 +19,6 @@
 
 class QComboBox;
 class QLineEdit;
-class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QVBoxLayout;

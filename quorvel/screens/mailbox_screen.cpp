@@ -293,7 +293,7 @@ void MailboxScreen::showPane()
             select(std::nullopt);
         }
     });
-    _pages.show(page, 0);
+    _pages.showPage(page, 0);
 }
 
 QWidget *MailboxScreen::readingPane(const MailEntry &entry, bool embedded, QWidget *parent)

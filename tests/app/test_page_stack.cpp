@@ -73,7 +73,7 @@ private slots:
         stack.show();
         auto *below = new Page;
         auto *top = new AskingPage;
-        stack.show(below);
+        stack.showPage(below);
         QCoro::Task<std::optional<QVariant>> pushed = stack.push(top);
 
         // The top page refuses: nothing closes, the page below is never asked.
@@ -112,9 +112,9 @@ private slots:
         PageStack stack;
         stack.setRoot(new QWidget);
         auto *composer = new Page;
-        stack.show(composer);
+        stack.showPage(composer);
         auto *message = new Page;
-        stack.show(message, 0);
+        stack.showPage(message, 0);
         QCOMPARE(stack.pages(), (QList<Page *>{message, composer}));
         QCOMPARE(stack.top(), composer);
         QVERIFY(composer->isVisibleTo(&stack));
@@ -140,7 +140,7 @@ private slots:
         auto *page = new Page;
         auto *field = new QLineEdit(page);
         field->setText(QStringLiteral("typed"));
-        stack.show(page);
+        stack.showPage(page);
         auto *next = new QWidget;
         stack.setRoot(next);
         QCOMPARE(stack.root(), next);

@@ -57,7 +57,7 @@ struct Installation {
     ComposerScreen *compose(ComposerInputs inputs = {})
     {
         auto *composer = new ComposerScreen(device.repository, device.mailbox, device.session, pages, std::move(inputs));
-        pages.show(composer);
+        pages.showPage(composer);
         composer->show();
         waitUntil([&] { return composer->identitiesLoaded(); });
         return composer;

@@ -75,7 +75,7 @@ private slots:
         QTest::newRow("the sender in To with other capitals stands only in To")
             << QList<MailAddress>{who("Ada", "ada@example.org")} << none
             << QList<MailAddress>{who("", "ADA@Example.org"), who("", "me@quorvel.test")}
-            << QList<MailAddress>{who("", "bo@example.org")} << "Ada <ada@example.org>"
+            << QList<MailAddress>{who("", "bo@example.org")} << "\"Ada\" <ada@example.org>"
             << "me@quorvel.test, bo@example.org";
         QTest::newRow("only the reply set: no copies")
             << QList<MailAddress>{who("", "ada@example.org")} << none << QList<MailAddress>{who("", "ada@example.org")}
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(fields.to, QString());
         QCOMPARE(fields.cc, QString());
         QCOMPARE(fields.subject, QStringLiteral("Fwd: Plans"));
-        QCOMPARE(fields.body, QStringLiteral("\n---------- Forwarded message ----------\nFrom: Ada <ada@example.org>\n"
+        QCOMPARE(fields.body, QStringLiteral("\n---------- Forwarded message ----------\nFrom: \"Ada\" <ada@example.org>\n"
                                              "Date: 2025-03-04 09:41:05.120\nSubject: Plans\n"
                                              "To: me@quorvel.test, bo@example.org\n\nShall we?"));
         ParsedMessage bare = received();
@@ -128,8 +128,8 @@ private slots:
         ParsedMessage draft = received();
         draft.subject = QStringLiteral("Re: Plans");
         const ComposerFields fields = composerFields({.parsed = received(), .draft = draft});
-        QCOMPARE(fields.to, QStringLiteral("Me <me@quorvel.test>, Bo <bo@example.org>"));
-        QCOMPARE(fields.cc, QStringLiteral("Cy <cy@example.org>"));
+        QCOMPARE(fields.to, QStringLiteral("\"Me\" <me@quorvel.test>, \"Bo\" <bo@example.org>"));
+        QCOMPARE(fields.cc, QStringLiteral("\"Cy\" <cy@example.org>"));
         QCOMPARE(fields.subject, QStringLiteral("Re: Plans"));
         QCOMPARE(fields.body, QStringLiteral("Shall we?"));
         QVERIFY(fields.showCopies);

@@ -10,6 +10,7 @@
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"
+#include "vorn_ui/src/icon_button.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -8,7 +8,9 @@
 #include "quorvel/components/message_list.h"
 #include "quorvel/components/page_stack.h"
 #include "quorvel/core/mailbox_controller.h"
+#include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/services/compose_attachments.h"
 #include "quorvel/screens/message_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
@@ -157,6 +159,74 @@ void mailboxScreens(devserver::DevServer &server)
     runTask(machine.mailbox.select(MailFolder::inbox));
 }
 
+void composerScreens(devserver::DevServer &server)
+{
+    Machine machine(server.apiBaseUrl());
+    if (!machine.signIn(QStringLiteral("demo@quorvel.test"))) {
+        return;
+    }
+    PageStack window;
+    window.setRoot(new QWidget);
+    const auto open = [&](ComposerInputs inputs) {
+        auto *composer = new ComposerScreen(machine.device.repository, machine.mailbox, machine.device.session, window,
+                                            std::move(inputs));
+        window.showPage(composer);
+        window.resize(kWide);
+        window.show();
+        waitUntil([&] { return composer->identitiesLoaded(); });
+        return composer;
+    };
+
+    ComposerScreen *fresh = open({});
+    both(window, QStringLiteral("composer-new"));
+    QTest::mouseClick(fresh->sendButton(), Qt::LeftButton);
+    both(window, QStringLiteral("composer-error"));
+    fresh->dismiss();
+
+    const QList<MailEntry> inbox = runTask(machine.device.repository.syncFolder(MailFolder::inbox));
+    if (!inbox.isEmpty()) {
+        const OpenedMessage opened = runTask(machine.device.repository.open(inbox.first()));
+        ComposerScreen *reply = open({.parsed = opened.parsed, .replyAll = true});
+        if (!reply->copiesShown()) { // the demo's message went to this account alone
+            QTest::mouseClick(reply->copiesButton(), Qt::LeftButton);
+            reply->ccField()->setText(QStringLiteral("Sam Rivera <sam@quorvel.test>"));
+        }
+        both(window, QStringLiteral("composer-reply-all"));
+        reply->dismiss();
+    }
+
+    // Attachments: one still being read (a large sparse file), one uploading, one uploaded.
+    QTemporaryDir files;
+    const auto sized = [&](const QString &name, qint64 size) {
+        QFile file(files.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.resize(size);
+        return file.fileName();
+    };
+    ComposerScreen *attaching = open({});
+    attaching->toField()->setText(QStringLiteral("sam@quorvel.test"));
+    attaching->subjectField()->setText(QStringLiteral("Site visit"));
+    attaching->bodyEdit()->setPlainText(QStringLiteral("The survey and the drone footage."));
+    attaching->attachFiles({sized("survey.pdf", 180 * 1024)});
+    waitUntil([&] { return !attaching->attachments().stillReading(); });
+    attaching->attachFiles({sized("drone-footage.mp4", 26ll * 1024 * 1024)});
+    waitUntil([&] {
+        const auto &items = attaching->attachments().items();
+        return items.size() == 2 && items.last().phase == AttachmentPhase::sending && items.last().progress > 0;
+    }, std::chrono::seconds(60));
+    attaching->attachFiles({sized("archive.zip", 600ll * 1024 * 1024)});
+    both(window, QStringLiteral("composer-attachments-reading-uploading"));
+    waitUntil([&] {
+        const auto &items = attaching->attachments().items();
+        return !attaching->attachments().stillReading() && items.size() == 3 && items.at(1).phase == AttachmentPhase::done;
+    }, std::chrono::seconds(120));
+    attaching->attachments().remove(attaching->attachments().items().last().id);
+    both(window, QStringLiteral("composer-attachments-done"));
+    attaching->saveDraft();
+    shoot(window, QStringLiteral("composer-saving-wide"), kWide);
+    waitUntil([&] { return window.depth() == 0; }, std::chrono::seconds(60));
+}
+
 void emptyMailbox(devserver::DevServer &server)
 {
     server.addAccount({QStringLiteral("new@quorvel.test"), kPassphrase, QStringLiteral("Noa Newcomer"), false, false,
@@ -235,6 +305,7 @@ int main(int argc, char **argv)
 
     signInScreens(*server);
     mailboxScreens(*server);
+    composerScreens(*server);
     emptyMailbox(*server);
     offlineMailbox(server);
 

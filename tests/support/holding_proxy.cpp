@@ -12,6 +12,14 @@ HoldingProxy::HoldingProxy(quint16 port) : _port(port)
 
 HoldingProxy::~HoldingProxy()
 {
+    // The sockets go with this object; their last signals must not reach the pairs first.
+    for (Pair *pair : std::as_const(_pairs)) {
+        for (QTcpSocket *socket : {pair->client.data(), pair->upstream.data()}) {
+            if (socket != nullptr) {
+                socket->disconnect(this);
+            }
+        }
+    }
     qDeleteAll(_pairs);
 }
 

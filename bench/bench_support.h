@@ -1,0 +1,62 @@
+#pragma once
+// What the benchmarks that drive the event loop share: one application object, and running a task to its end.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace quorvel::bench {
+
+inline void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "quorvel-bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+// Spins the event loop until `task` is done; rethrows what it threw.
+inline void drive(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    bool done = false;
+    auto driver = [&]() -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }();
+    QDeadlineTimer deadline(30'000);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if (!done) {
+        throw std::runtime_error("timed out");
+    }
+}
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    if constexpr (std::is_void_v<T>) {
+        drive(std::move(task));
+    } else {
+        std::optional<T> value;
+        drive([&]() -> QCoro::Task<void> { value.emplace(co_await std::move(task)); }());
+        return std::move(*value);
+    }
+}
+
+} // namespace quorvel::bench
