@@ -119,7 +119,9 @@ private slots:
         QVERIFY(message.has_value());
         const crypto::SecretBytes contentKey =
             crypto::blocking::openContentKey(message->sealedKey, b.vault.identity().mailKeys, id);
-        QCOMPARE(crypto::blocking::decryptBody(message->bodyBlob, contentKey, id), QByteArray("Hello from A"));
+        const auto body = server.server().store().body(record->id, id);
+        QVERIFY(body.has_value());
+        QCOMPARE(crypto::blocking::decryptBody(*body, contentKey, id), QByteArray("Hello from A"));
     }
 
     void receiveRefusesWithItsText_data()
