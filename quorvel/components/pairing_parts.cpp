@@ -20,6 +20,34 @@ using vorn::ui::VornTheme;
 namespace {
 constexpr int kColumnWidth = 460;
 constexpr int kStepBadge = 26;
+
+/// The step's number in a small circle of the brand colour.
+class StepBadge : public QWidget {
+public:
+    StepBadge(int number, QWidget *parent) : QWidget(parent), _number(QString::number(number))
+    {
+        setFixedSize(kStepBadge, kStepBadge);
+        setAccessibleName(_number);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const auto &theme = VornTheme::light();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(vorn::ui::withOpacity(theme.brand, 0.12));
+        painter.drawEllipse(QRectF(rect()));
+        painter.setPen(theme.brand);
+        painter.setFont(theme.text.labelLarge.withWeight(700).font());
+        painter.drawText(rect(), Qt::AlignCenter, _number);
+    }
+
+private:
+    QString _number;
+};
+
 } // namespace
 
 PairingFrame::PairingFrame(const QString &title, QWidget *parent) : QWidget(parent)
@@ -38,7 +66,7 @@ PairingFrame::PairingFrame(const QString &title, QWidget *parent) : QWidget(pare
     barRow->addWidget(back);
     _title = new VornText(title, theme.text.titleLarge.withWeight(700), bar);
     _title->setMaxLines(1);
-    barRow->addWidget(_title, 1);
+    barRow->addWidget(_title, 1, Qt::AlignVCenter);
     outer->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
@@ -73,17 +101,9 @@ NumberedStep::NumberedStep(int number, const QString &text, QWidget *parent) : Q
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *badge = new VornText(QString::number(number), theme.text.labelLarge.withWeight(700).withColor(theme.brand), this);
-    badge->setHorizontalAlignment(Qt::AlignHCenter);
-    badge->setFixedSize(kStepBadge, kStepBadge);
-    badge->setContentsMargins(0, 3, 0, 0);
-    badge->setAttribute(Qt::WA_StyledBackground);
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                             .arg(vorn::ui::withOpacity(theme.brand, 0.12).name(QColor::HexArgb))
-                             .arg(kStepBadge / 2));
-    row->addWidget(badge, 0, Qt::AlignTop);
+    row->addWidget(new StepBadge(number, this), 0, Qt::AlignTop);
     _text = new VornText(text, theme.text.bodyMedium, this);
-    row->addWidget(_text, 1);
+    row->addWidget(_text, 1, Qt::AlignVCenter);
 }
 
 QString NumberedStep::text() const

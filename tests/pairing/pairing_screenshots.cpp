@@ -158,5 +158,5 @@ int main(int argc, char **argv)
     shareAndReceive(data.path());
     approve(data.path());
     std::printf("%d pictures\n", written);
-    return written == 14 ? 0 : 1;
+    return written == 16 ? 0 : 1;
 }

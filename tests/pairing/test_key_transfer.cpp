@@ -201,8 +201,17 @@ private slots:
             QPainter painter(&desktop);
             painter.drawImage(QRect(40, 40, 60, 60), code);
         }
-        QTest::newRow("circle too small") << pngOf(desktop) << QStringLiteral("The circle may be too small");
+        QTest::newRow("circle too small") << pngOf(desktop) << QStringLiteral("If the circle is in the picture, it may be too small");
         QTest::newRow("not a picture") << QByteArray("plain text") << QStringLiteral("That file is not a picture");
+
+        // Half of the circle cut off by the edge of a screenshot.
+        QImage half(900, 900, QImage::Format_RGB32);
+        half.fill(Qt::white);
+        {
+            QPainter painter(&half);
+            painter.drawImage(QPoint(0, 90), code.copy(360, 0, 360, 720));
+        }
+        QTest::newRow("half the circle") << pngOf(half) << QStringLiteral("Only part of the circle");
     }
 
     void hintSaysWhatToChange()
@@ -217,22 +226,26 @@ private slots:
     void hintFollowsTheDecodersStage_data()
     {
         QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("marks");
         QTest::addColumn<int>("triples");
         QTest::addColumn<QString>("hintStart");
-        QTest::newRow("no picture") << QStringLiteral("no_image") << 0 << QStringLiteral("That file is not a picture");
-        QTest::newRow("marks not found") << QStringLiteral("blobs") << 0 << QStringLiteral("The circle may be too small");
-        QTest::newRow("no triangle of marks") << QStringLiteral("rs_fail") << 0 << QStringLiteral("Only part of the circle");
-        QTest::newRow("dots unreadable") << QStringLiteral("rs_fail") << 3 << QStringLiteral("The circle was found but its dots did not read");
-        QTest::newRow("read") << QStringLiteral("ok") << 1 << QStringLiteral("");
+        QTest::newRow("no picture") << QStringLiteral("no_image") << 0 << 0 << QStringLiteral("That file is not a picture");
+        QTest::newRow("marks not found") << QStringLiteral("blobs") << 0 << 0 << QStringLiteral("If the circle is in the picture, it may be too small");
+        QTest::newRow("two marks of four") << QStringLiteral("blobs") << 2 << 0 << QStringLiteral("Only part of the circle");
+        QTest::newRow("no triangle of marks") << QStringLiteral("rs_fail") << 5 << 0 << QStringLiteral("Only part of the circle");
+        QTest::newRow("dots unreadable") << QStringLiteral("rs_fail") << 4 << 3 << QStringLiteral("The circle was found but its dots did not read");
+        QTest::newRow("read") << QStringLiteral("ok") << 4 << 1 << QStringLiteral("");
     }
 
     void hintFollowsTheDecodersStage()
     {
         QFETCH(QString, stage);
+        QFETCH(int, marks);
         QFETCH(int, triples);
         QFETCH(QString, hintStart);
         vorn::code::VisualCodeDecodeDiagnostics diagnostics;
         diagnostics.stage = stage.toStdString();
+        diagnostics.blobCount = marks;
         diagnostics.tripleCount = triples;
         const QString hint = codeReadingHint(diagnostics);
         QVERIFY(hintStart.isEmpty() ? hint.isEmpty() : hint.startsWith(hintStart));
