@@ -176,6 +176,29 @@ QString FactRow::value() const
     return _value->text();
 }
 
+ViewSwitch::ViewSwitch(QWidget *parent) : QWidget(parent), _layout(new QVBoxLayout(this))
+{
+    _layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void ViewSwitch::addView(QWidget *view)
+{
+    _layout->addWidget(view);
+    _views.append(view);
+    view->setVisible(_views.size() - 1 == _current);
+    if (_current < 0) {
+        setCurrentIndex(0);
+    }
+}
+
+void ViewSwitch::setCurrentIndex(int index)
+{
+    _current = index;
+    for (int i = 0; i < _views.size(); ++i) {
+        _views[i]->setVisible(i == index);
+    }
+}
+
 QWidget *finishedPanel(const QString &icon, const QString &heading, const QString &text, QWidget *action)
 {
     const auto &theme = VornTheme::light();

@@ -75,6 +75,22 @@ private:
     vorn::ui::VornText *_value;
 };
 
+/// Views of which one shows at a time, the switch as tall as the one shown. (A QStackedWidget is as tall as its
+/// tallest page and does not pass height-for-width on, which stretches a short panel of wrapping text.)
+class ViewSwitch : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewSwitch(QWidget *parent = nullptr);
+    void addView(QWidget *view);
+    void setCurrentIndex(int index);
+    int currentIndex() const { return _current; }
+
+private:
+    QVBoxLayout *_layout;
+    QList<QWidget *> _views;
+    int _current = -1;
+};
+
 /// A large icon in the success colour above a heading, a text and whatever the page adds below.
 QWidget *finishedPanel(const QString &icon, const QString &heading, const QString &text, QWidget *action);
 

@@ -15,7 +15,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -49,10 +48,10 @@ ApproveSignInScreen::ApproveSignInScreen(SignInApproval &approval, QString webAd
     connect(_frame, &PairingFrame::backClicked, this, &Page::leave);
     outer->addWidget(_frame);
 
-    _views = new QStackedWidget;
-    _views->addWidget(buildStart());
-    _views->addWidget(buildConfirm());
-    _views->addWidget(buildDone());
+    _views = new ViewSwitch;
+    _views->addView(buildStart());
+    _views->addView(buildConfirm());
+    _views->addView(buildDone());
     _frame->column()->addWidget(_views);
     _frame->column()->addStretch(1);
     _startText->setText(QStringLiteral("Open %1 on the computer and point this phone at the circle it shows. The camera "

@@ -8,7 +8,6 @@
 
 #include <optional>
 
-class QStackedWidget;
 
 namespace vorn::ui {
 class SettingsChoicePicker;
@@ -24,6 +23,7 @@ class FilledButton;
 class LocalAuthentication;
 class PairingFrame;
 class TextButton;
+class ViewSwitch;
 
 class ApproveSignInScreen : public Page {
     Q_OBJECT
@@ -87,7 +87,7 @@ private:
     bool _done = false;
 
     PairingFrame *_frame;
-    QStackedWidget *_views;
+    ViewSwitch *_views;
     vorn::ui::VornText *_startText;
     ErrorNote *_startError;
     vorn::ui::VornText *_startHint;

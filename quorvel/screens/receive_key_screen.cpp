@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -36,11 +35,11 @@ ReceiveKeyScreen::ReceiveKeyScreen(KeyTransfer &transfer, Vault &vault, QWidget 
     connect(_frame, &PairingFrame::backClicked, this, &Page::leave);
     outer->addWidget(_frame);
 
-    _pages = new QStackedWidget;
-    _pages->addWidget(new vorn::ui::VornPanel(buildForm(), 22));
+    _pages = new ViewSwitch;
+    _pages->addView(new vorn::ui::VornPanel(buildForm(), 22));
     _backToSignIn = new FilledButton(QStringLiteral("Back to sign in"));
     connect(_backToSignIn, &QAbstractButton::clicked, this, [this] { finish(true); });
-    _pages->addWidget(finishedPanel(QStringLiteral("verified"), QStringLiteral("Key copied"),
+    _pages->addView(finishedPanel(QStringLiteral("verified"), QStringLiteral("Key copied"),
                                     QStringLiteral("This device can now open your mail. Sign in with your address and "
                                                    "passphrase to load the mailbox."),
                                     _backToSignIn));
@@ -49,6 +48,7 @@ ReceiveKeyScreen::ReceiveKeyScreen(KeyTransfer &transfer, Vault &vault, QWidget 
 
     auto *paste = new QShortcut(QKeySequence::Paste, this);
     connect(paste, &QShortcut::activated, this, [this] { pasteCode(); });
+    showError({});
     follow();
 }
 

@@ -8,7 +8,6 @@
 #include <optional>
 
 class QLineEdit;
-class QStackedWidget;
 
 namespace vorn::ui {
 class VornText;
@@ -22,6 +21,7 @@ class KeyTransfer;
 class OutlinedButton;
 class PairingFrame;
 class TextButton;
+class ViewSwitch;
 class Vault;
 
 class ReceiveKeyScreen : public Page {
@@ -68,7 +68,7 @@ private:
     bool _done = false;
 
     PairingFrame *_frame;
-    QStackedWidget *_pages;
+    ViewSwitch *_pages;
     OutlinedButton *_pick;
     TextButton *_paste;
     QLineEdit *_pinEdit;
