@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks that drive the event loop share: one application object, and running a task to its end.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
@@ -13,12 +14,17 @@
 
 namespace quorvel::bench {
 
+/// A QApplication on the offscreen platform (unless another is asked for), so that the benchmarks that show widgets
+/// run in the same process as the others, in any order.
 inline void ensureApp()
 {
     static int argc = 1;
     static char name[] = "quorvel-bench";
     static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    if (QCoreApplication::instance() == nullptr && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QApplication(argc, argv);
     (void)app;
 }
 

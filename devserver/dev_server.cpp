@@ -68,6 +68,10 @@ protected:
         }
         exchange.body = request.body();
 
+        // The downloads site streams its archives itself, straight from disk.
+        if (_server._downloads->handle(exchange, socket)) {
+            return true;
+        }
         const HttpReply reply = _server.dispatch(exchange);
         QHttpServerResponse response(reply.contentType, reply.body, QHttpServerResponse::StatusCode(reply.status));
         for (const auto &[name, value] : reply.headers) {
@@ -96,6 +100,8 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
     } catch (const StoreError &error) {
         throw DevServerError(QString::fromStdString(error.what()));
     }
+    _downloads = std::make_unique<DownloadsSite>(QDir(_options.dataDir).filePath(QStringLiteral("releases")),
+                                                 [this] { return nowMs(); });
     addAuthRoutes();
     addMailRoutes();
     addAliasRoutes();
@@ -131,6 +137,11 @@ QUrl DevServer::baseUrl() const
 QUrl DevServer::apiBaseUrl() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/api").arg(_port));
+}
+
+QUrl DevServer::downloadsBaseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/downloads").arg(_port));
 }
 
 qint64 DevServer::nowMs() const

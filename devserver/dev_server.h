@@ -3,6 +3,7 @@
 // It stores everything in one SQLite file in its data folder and seals mail with the project's crypto, so what it
 // hands out is exactly what a client must open. Tests start it in-process on an ephemeral port.
 
+#include "devserver/downloads_site.h"
 #include "devserver/http_exchange.h"
 #include "devserver/server_store.h"
 #include "quorvel_crypto/src/bytes.h"
@@ -91,6 +92,10 @@ public:
     QUrl baseUrl() const;
     /// {baseUrl}/api, the client's API base URL.
     QUrl apiBaseUrl() const;
+    /// {baseUrl}/downloads, the client's downloads base URL.
+    QUrl downloadsBaseUrl() const;
+    /// The downloads site: its releases and its switch for faults.
+    DownloadsSite &downloads() { return *_downloads; }
     QString mailDomain() const { return _options.mailDomain; }
 
     /// Creates an account as its activation would: a fresh seed and salt, the Argon2id keys (~0.2 s), the wrapped
@@ -146,6 +151,7 @@ private:
 
     DevServerOptions _options;
     std::unique_ptr<ServerStore> _store;
+    std::unique_ptr<DownloadsSite> _downloads; // before the front: its streams refer to it
     std::unique_ptr<Front> _front;
     QList<Route> _routes;
     quint16 _port = 0;

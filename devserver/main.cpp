@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -57,6 +58,55 @@ int addAccount(DevServer &server, const QCommandLineParser &parser)
     return 0;
 }
 
+int addRelease(DevServer &server, const QCommandLineParser &parser, const QString &archive)
+{
+    const QString version = parser.value(QStringLiteral("version"));
+    if (version.isEmpty()) {
+        err() << "release add needs --version X.Y.Z\n";
+        return 2;
+    }
+    QStringList changelog;
+    if (parser.isSet(QStringLiteral("changelog"))) {
+        QFile file(parser.value(QStringLiteral("changelog")));
+        if (!file.open(QIODevice::ReadOnly)) {
+            err() << "Cannot read the changelog " << file.fileName() << ": " << file.errorString() << "\n";
+            return 1;
+        }
+        changelog = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        while (!changelog.isEmpty() && changelog.last().trimmed().isEmpty()) {
+            changelog.removeLast();
+        }
+    }
+    const PublishedRelease release =
+        server.downloads().publish(archive, version, changelog, parser.value(QStringLiteral("platform")));
+    out() << "Published " << release.file << " as " << release.label << " (build " << release.buildNumber << ", "
+          << release.sizeBytes << " bytes, SHA-256 " << release.sha256 << ")\n";
+    return 0;
+}
+
+// The downloads site's faults for trying resumption by hand: --downloads-cut-after N, --downloads-slow MS.
+bool applyDownloadFaults(DevServer &server, const QCommandLineParser &parser)
+{
+    DownloadFaults faults;
+    bool ok = true;
+    if (parser.isSet(QStringLiteral("downloads-cut-after"))) {
+        faults.cutAfterBytes = parser.value(QStringLiteral("downloads-cut-after")).toLongLong(&ok);
+        if (!ok || faults.cutAfterBytes < 0) {
+            err() << "--downloads-cut-after takes a number of bytes\n";
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("downloads-slow"))) {
+        faults.chunkDelayMs = parser.value(QStringLiteral("downloads-slow")).toInt(&ok);
+        if (!ok || faults.chunkDelayMs < 0) {
+            err() << "--downloads-slow takes milliseconds between chunks of 64 KiB\n";
+            return false;
+        }
+    }
+    server.downloads().setFaults(faults);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,7 +119,8 @@ int main(int argc, char *argv[])
         "The local stand-in for the Quorvel mail service, on 127.0.0.1.\n"
         "  quorvel-devserver [--data DIR] [--port N] [--demo]\n"
         "  quorvel-devserver [--data DIR] account add --address A --passphrase P [--name N] [--totp] [--admin] "
-        "[--quota BYTES]"));
+        "[--quota BYTES]\n"
+        "  quorvel-devserver [--data DIR] release add ARCHIVE --version X.Y.Z [--changelog FILE] [--platform KEY]"));
     parser.addHelpOption();
     const QString defaultData =
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("quorvel-devserver"));
@@ -88,8 +139,18 @@ int main(int argc, char *argv[])
         {QStringLiteral("totp"), QStringLiteral("account add: enrol two-factor sign-in and print its secret.")},
         {QStringLiteral("admin"), QStringLiteral("account add: make the account an administrator.")},
         {QStringLiteral("quota"), QStringLiteral("account add: storage quota in bytes."), QStringLiteral("BYTES")},
+        {QStringLiteral("version"), QStringLiteral("release add: the version, X.Y.Z."), QStringLiteral("X.Y.Z")},
+        {QStringLiteral("changelog"), QStringLiteral("release add: a text file of changelog lines."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("platform"), QStringLiteral("release add: the manifest key (default quorvelLinux)."),
+         QStringLiteral("KEY"), QStringLiteral("quorvelLinux")},
+        {QStringLiteral("downloads-cut-after"),
+         QStringLiteral("Close the next archive download after this many bytes (once)."), QStringLiteral("N")},
+        {QStringLiteral("downloads-slow"), QStringLiteral("Wait this long between chunks of 64 KiB of an archive."),
+         QStringLiteral("MS")},
     });
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Nothing to serve, or \"account add\"."));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("Nothing to serve, \"account add\" or \"release add ARCHIVE\"."));
     parser.process(app);
 
     const QStringList command = parser.positionalArguments();
@@ -109,16 +170,22 @@ int main(int argc, char *argv[])
         if (command == QStringList{QStringLiteral("account"), QStringLiteral("add")}) {
             return addAccount(server, parser);
         }
+        if (command.size() == 3 && command[0] == QLatin1String("release") && command[1] == QLatin1String("add")) {
+            return addRelease(server, parser, command[2]);
+        }
         if (!command.isEmpty()) {
             err() << "Unknown command: " << command.join(QLatin1Char(' ')) << "\n";
             parser.showHelp(2);
         }
 
+        if (!applyDownloadFaults(server, parser)) {
+            return 2;
+        }
         server.start();
         if (parser.isSet(QStringLiteral("demo"))) {
             out() << seedDemo(server, parser.value(QStringLiteral("demo-passphrase")));
         }
-        out() << "quorvel-devserver on " << server.baseUrl().toString() << " (API " << server.apiBaseUrl().toString()
+        out() << "quorvel-devserver on " << server.baseUrl().toString() << " (API " << server.apiBaseUrl().toString() << ", downloads " << server.downloadsBaseUrl().toString()
               << "), data in " << QDir(options.dataDir).absolutePath() << "\n";
         out() << "Browser sign-in page: " << server.baseUrl().toString() << "/ (approve it from a signed-in Quorvel)\n";
         out().flush();

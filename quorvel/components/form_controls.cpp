@@ -169,7 +169,8 @@ void TextButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = isEnabled() ? theme.brand : vorn::ui::withOpacity(theme.ink, 0.38);
-    if (isEnabled() && (underMouse() || isDown())) {
+    // The keyboard's focus shows like a hover, so Tab can be followed.
+    if (isEnabled() && (underMouse() || isDown() || hasFocus())) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(vorn::ui::withOpacity(theme.brand, isDown() ? 0.12 : 0.08));
         painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);

@@ -233,6 +233,12 @@ void ThreadListView::keyPressEvent(QKeyEvent *event)
 
 // ---- The list column
 
+void MessageList::setBanner(QWidget *banner)
+{
+    banner->setParent(this);
+    _top->insertWidget(0, banner);
+}
+
 MessageList::MessageList(MailboxController &mailbox, QWidget *parent) : QWidget(parent), _mailbox(mailbox)
 {
     const auto &theme = VornTheme::light();
@@ -241,6 +247,7 @@ MessageList::MessageList(MailboxController &mailbox, QWidget *parent) : QWidget(
     column->setSpacing(0);
 
     auto *top = new QVBoxLayout;
+    _top = top;
     top->setContentsMargins(16, 0, 16, 8);
     top->setSpacing(8);
     _search = new SearchField(this);

@@ -23,6 +23,8 @@ class VornIconButton;
 class VornText;
 } // namespace vorn::ui
 
+class QVBoxLayout;
+
 namespace quorvel {
 
 class ErrorNote;
@@ -100,6 +102,8 @@ public:
     enum class Body { loading, threads, empty };
 
     explicit MessageList(MailboxController &mailbox, QWidget *parent = nullptr);
+    /// Puts `banner` at the top of the list, above the search field.
+    void setBanner(QWidget *banner);
 
     /// The envelope id of the selected message, highlighted in the list; empty for none.
     void setSelectedId(const QString &id);
@@ -139,6 +143,7 @@ private:
     vorn::ui::VornText *_footer;
     QString _selectedId;
     std::optional<MailFolder> _shownFolder;
+    QVBoxLayout *_top = nullptr;
 };
 
 } // namespace quorvel

@@ -76,25 +76,36 @@ void Page::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void Page::mousePressEvent(QMouseEvent *event)
-{
-    if (isBackGesture(event)) {
-        leave();
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
 PageStack::PageStack(QWidget *parent) : QWidget(parent), _layout(new QStackedLayout(this))
 {
     _layout->setContentsMargins(0, 0, 0, 0);
+    qApp->installEventFilter(this);
+}
+
+bool PageStack::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !isBackGesture(event)) {
+        return false;
+    }
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (widget == nullptr || !(widget == this || isAncestorOf(widget))) {
+        return false;
+    }
+    if (!_pages.isEmpty()) {
+        back();
+    } else if (_rootBack && _rootBackOwner && _rootBackOwner == _root) {
+        _rootBack();
+    }
+    return true;
 }
 
 PageStack::~PageStack()
 {
-    // Pending pushes complete (with nothing) before their pages go.
+    // Pending pushes complete (with nothing) before their pages go, and the root goes while this is still whole:
+    // it may call back into the stack as it is destroyed.
     clear();
+    delete _root;
+    _root = nullptr;
 }
 
 void PageStack::setRoot(QWidget *root)
@@ -202,15 +213,6 @@ void PageStack::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void PageStack::mousePressEvent(QMouseEvent *event)
-{
-    if (isBackGesture(event) && back()) {
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
 }
 
 void PageStack::notify(const QString &text, int ms)

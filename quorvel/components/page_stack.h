@@ -5,11 +5,13 @@
 // first). Pages are independent of the root screen's layout, so a window resize never rebuilds them; sign-out
 // clears the stack before anything is erased.
 
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -46,7 +48,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     friend class PageStack;
@@ -76,6 +77,12 @@ public:
 
     /// Backs out of the top page as the user would; false when there is none or it refused.
     bool back();
+    /// What the mouse's back button does over `root` while it is the root screen and no page is open.
+    void setRootBack(QWidget *root, std::function<void()> rootBack)
+    {
+        _rootBackOwner = root;
+        _rootBack = std::move(rootBack);
+    }
     /// Ends every page without a result, top first, whatever they would answer (sign-out).
     void clear();
 
@@ -94,8 +101,10 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    /// The mouse's back button, wherever it is pressed in the window: list views and buttons accept every press,
+    /// so it would never reach the page otherwise.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void remove(Page *page);
@@ -105,6 +114,8 @@ private:
     QStackedLayout *_layout;
     QWidget *_root = nullptr;
     QList<Page *> _pages;
+    QPointer<QWidget> _rootBackOwner;
+    std::function<void()> _rootBack;
     QLabel *_notice = nullptr;
     QTimer *_noticeTimer = nullptr;
 };

@@ -9,11 +9,15 @@ namespace quorvel {
 class SessionController;
 class MailboxController;
 class MailRepository;
+class LocalDb;
+class AppUpdateController;
 
 struct AppScope {
     SessionController &session;
     MailboxController &mailbox;
     MailRepository &repository;
+    AppUpdateController &updates;
+    LocalDb &database;
 };
 
 } // namespace quorvel

@@ -4,10 +4,13 @@
 // Members are built in declaration order and live as long as the object; nothing replaces them.
 
 #include "quorvel/core/api_client.h"
+#include "quorvel/core/app_update_controller.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
+#include "quorvel/services/app_update_service.h"
 #include "quorvel/services/mail_repository.h"
 
+#include <QSettings>
 #include <QUrl>
 
 #include <chrono>
@@ -34,6 +37,7 @@ struct AppServicesOptions {
     QUrl apiBaseUrl = ApiClient::defaultBaseUrl();
     QString appVersion;
     std::chrono::milliseconds refreshInterval = MailboxController::kRefreshInterval;
+    AppUpdateServiceOptions updates;
 };
 
 class AppServices {
@@ -47,6 +51,9 @@ public:
     MailRepository repository;
     SessionController session;
     MailboxController mailbox;
+    QSettings preferences;
+    AppUpdateService updateService;
+    AppUpdateController updates;
 };
 
 } // namespace quorvel

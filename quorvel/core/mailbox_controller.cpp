@@ -141,7 +141,8 @@ QCoro::Task<void> MailboxController::refresh()
         _setState(std::move(s));
     }
     try {
-        co_await _refreshSteps(alive, _state.folder);
+        QCoro::Task<void> steps = _refreshSteps(alive, _state.folder);
+        co_await steps;
     } catch (const SessionEnded &) {
         co_return; // the state belongs to the next session
     } catch (const ApiException &error) {
@@ -212,7 +213,8 @@ QCoro::Task<void> MailboxController::_refreshSteps(Liveness alive, MailFolder fo
             co_return;
         }
     }
-    co_await _deliverOutbox(alive, folder);
+    QCoro::Task<void> delivering = _deliverOutbox(alive, folder);
+    co_await delivering;
     if (!alive) {
         co_return;
     }

@@ -27,15 +27,18 @@ int main(int argc, char **argv)
     // Built once for the process, never replaced. Nothing here touches storage or the network.
     quorvel::AppServices services(quorvel::AppStores::process(),
                                   {.appVersion = QString::fromLatin1(quorvel::kAppVersion)});
-    quorvel::AppScope scope{services.session, services.mailbox, services.repository};
+    quorvel::AppScope scope{services.session, services.mailbox, services.repository, services.updates,
+                            services.stores.database};
     quorvel::SessionController &session = services.session;
 
     const bool probing = quorvel::startup::probing();
-    quorvel::QuorvelApp root(scope, [&session, probing] {
+    quorvel::QuorvelApp root(scope, [&services, probing] {
         if (probing) {
             quorvel::startup::report(QStringLiteral("first-frame"));
         }
-        session.restore();
+        // Neither is waited for: their outcomes reach the screens through the controllers' states.
+        services.session.restore();
+        services.updates.start();
     });
     if (probing) {
         QObject::connect(&session, &quorvel::SessionController::changed, &root, [&root] {

@@ -26,7 +26,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -137,11 +136,10 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     scroller->setWidget(content);
     column->addWidget(scroller, 1);
 
-    // Ctrl+Enter sends from any field, the body included (which would take a plain Enter as a new line).
-    for (const QKeyCombination keys : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
-        auto *shortcut = new QShortcut(QKeySequence(keys), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, &ComposerScreen::send);
+    // Ctrl+Enter sends from any field, the body included (which would take it as a new line).
+    for (QWidget *field : {static_cast<QWidget *>(_to), static_cast<QWidget *>(_cc), static_cast<QWidget *>(_bcc),
+                           static_cast<QWidget *>(_subject), static_cast<QWidget *>(_body)}) {
+        field->installEventFilter(this);
     }
 
     fill();
@@ -153,6 +151,7 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     connect(_attachments, &ComposeAttachments::changed, this, &ComposerScreen::follow);
     connect(_attachments, &ComposeAttachments::batchStaged, this, [this] { setError(std::nullopt); });
     connect(_attachments, &ComposeAttachments::failed, this, [this](const QString &message) { setError(message); });
+    followFrom();
     follow();
 }
 
@@ -491,7 +490,7 @@ QCoro::Task<void> ComposerScreen::saveDraft()
     follow();
 
     const QPointer<ComposerScreen> self(this);
-    const auto progress = [self](qint64 sent, qint64 total) {
+    const ProgressCallback progress = [self](qint64 sent, qint64 total) {
         if (!self) {
             return;
         }
@@ -502,7 +501,8 @@ QCoro::Task<void> ComposerScreen::saveDraft()
     std::optional<QString> savedId;
     std::optional<QString> failure;
     try {
-        savedId = co_await _repository.saveDraft(std::move(message), progress, _draftId);
+        QCoro::Task<QString> saving = _repository.saveDraft(std::move(message), progress, _draftId);
+        savedId = co_await saving;
     } catch (const ApiException &error) {
         failure = error.message();
     } catch (const std::exception &error) {
@@ -638,6 +638,19 @@ void ComposerScreen::askBeforeLeaving()
         }
     });
     _question->open();
+}
+
+bool ComposerScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers().testFlag(Qt::ControlModifier)) {
+            send();
+            return true;
+        }
+    }
+    return Page::eventFilter(watched, event);
 }
 
 void ComposerScreen::dragEnterEvent(QDragEnterEvent *event)

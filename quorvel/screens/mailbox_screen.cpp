@@ -2,6 +2,8 @@
 
 #include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/message_screen.h"
+#include "quorvel/screens/settings_screen.h"
+#include "quorvel/screens/update_screen.h"
 
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/folder_rail.h"
@@ -9,6 +11,7 @@
 #include "quorvel/components/outgoing_list.h"
 #include "quorvel/components/write_button.h"
 #include "quorvel/components/page_stack.h"
+#include "quorvel/components/update_banner.h"
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
@@ -151,7 +154,6 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
 
     _rail = new FolderRail(_railSlot);
     _rail->quickLoginTile()->setEnabled(false); // the approval page comes with browser sign-in
-    _rail->settingsTile()->setEnabled(false);   // the settings page comes with settings
 
     _fab = new WriteButton(true, this);
 
@@ -167,10 +169,16 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
     drawerRow->addWidget(new Scrim([this] { closeDrawer(); }, _drawer), 1);
     _drawer->hide();
 
+    _pages.setRootBack(this, [this] { back(); });
+    // While a page covers it this screen is hidden and gets no resize of its own; the window's width still
+    // decides whether the open message is a page or the pane beside the list.
+    _pages.installEventFilter(this);
     connect(_menu, &QAbstractButton::clicked, this, &MailboxScreen::openDrawer);
     connect(_refresh, &QAbstractButton::clicked, this, [this] { _mailbox.refresh(); });
     connect(_rail->writeButton(), &QAbstractButton::clicked, this, [this] { compose({}); });
     connect(_fab, &QAbstractButton::clicked, this, [this] { compose({}); });
+    connect(_rail, &FolderRail::settingsRequested, this, &MailboxScreen::openSettings);
+    _list->setBanner(new UpdateBanner(_scope.updates, [this] { openUpdates(); }));
     connect(_rail, &FolderRail::folderSelected, this, &MailboxScreen::selectFolder);
     connect(_rail, &FolderRail::outgoingRequested, this, &MailboxScreen::showOutgoing);
     connect(_list, &MessageList::openRequested, this, &MailboxScreen::open);
@@ -330,7 +338,8 @@ QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
     const QPointer<MailboxScreen> self(this);
     std::optional<OpenedMessage> opened;
     try {
-        opened = co_await _mailbox.open(entry);
+        QCoro::Task<OpenedMessage> opening = _mailbox.open(entry);
+        opened = co_await opening;
     } catch (const std::exception &) {
     }
     if (!self) {
@@ -341,7 +350,21 @@ QCoro::Task<void> MailboxScreen::openDraft(MailEntry entry)
         select(entry);
         co_return;
     }
-    co_await compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
+    QCoro::Task<void> composing = compose(ComposerInputs{.draft = opened->parsed, .draftId = entry.envelope.id});
+    co_await composing;
+}
+
+void MailboxScreen::openSettings()
+{
+    closeDrawer();
+    SettingsDoors doors;
+    doors.updates = [this] { return new UpdateScreen(_scope.updates); };
+    _pages.showPage(new SettingsScreen(_session, _mailbox, _scope.database, _scope.updates, _pages, std::move(doors)));
+}
+
+void MailboxScreen::openUpdates()
+{
+    _pages.showPage(new UpdateScreen(_scope.updates));
 }
 
 void MailboxScreen::closeMessagePage()
@@ -423,6 +446,17 @@ MailboxBackAction MailboxScreen::back()
     return action;
 }
 
+bool MailboxScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &_pages && event->type() == QEvent::Resize) {
+        const bool wide = _pages.width() >= kWideFrom;
+        if (wide != _wide) {
+            applyLayout(wide);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MailboxScreen::keyPressEvent(QKeyEvent *event)
 {
     if (isBackGesture(event)) {
@@ -431,16 +465,6 @@ void MailboxScreen::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void MailboxScreen::mousePressEvent(QMouseEvent *event)
-{
-    if (isBackGesture(event)) {
-        back();
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
 }
 
 } // namespace quorvel

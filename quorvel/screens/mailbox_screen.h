@@ -58,6 +58,8 @@ public:
     void setFilePicker(FilePicker picker) { _filePicker = std::move(picker); }
     /// Opens the composer on the page stack; the mailbox refreshes when it closes after a send or a save.
     QCoro::Task<void> compose(ComposerInputs inputs);
+    void openSettings();
+    void openUpdates();
 
     /// Handles a back gesture; returns what it did.
     MailboxBackAction back();
@@ -82,7 +84,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyLayout(bool wide);

@@ -41,7 +41,8 @@ QCoro::Task<QByteArray> readFileWithProgress(QString path, qint64 expectedSize,
         report(soFar, total >= 1 ? total : soFar);
     });
     ticker.start();
-    QByteArray bytes = co_await onWorker([path, total, read] {
+    // Tasks are named before they are awaited: GCC 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<QByteArray> reading = onWorker([path, total, read] {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             throw std::runtime_error(file.errorString().toStdString());
@@ -64,6 +65,7 @@ QCoro::Task<QByteArray> readFileWithProgress(QString path, qint64 expectedSize,
         }
         return buffer;
     });
+    QByteArray bytes = co_await reading;
     ticker.stop();
     if (bytes.isEmpty()) {
         report(0, total);
@@ -141,7 +143,8 @@ QCoro::Task<void> ComposeAttachments::_readBatch(QList<std::pair<QString, Picked
 {
     const QPointer<ComposeAttachments> self(this);
     for (const auto &[id, file] : batch) {
-        co_await _readOne(id, file);
+        QCoro::Task<void> reading = _readOne(id, file);
+        co_await reading;
         if (!self) {
             co_return;
         }
@@ -156,7 +159,7 @@ QCoro::Task<void> ComposeAttachments::_readOne(QString id, PickedFile file)
     }
     QElapsedTimer clock;
     clock.start();
-    const auto report = [self, id, &clock](qint64 done, qint64 total) {
+    const std::function<void(qint64, qint64)> report = [self, id, &clock](qint64 done, qint64 total) {
         if (!self) {
             return;
         }
@@ -171,7 +174,8 @@ QCoro::Task<void> ComposeAttachments::_readOne(QString id, PickedFile file)
     const qint64 expected = _find(id)->sizeBytes;
     std::optional<QByteArray> bytes;
     try {
-        bytes = co_await readFileWithProgress(file.path, expected, report);
+        QCoro::Task<QByteArray> reading = readFileWithProgress(file.path, expected, report);
+        bytes = co_await reading;
     } catch (const std::exception &) {
     }
     if (!self) {

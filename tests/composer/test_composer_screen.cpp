@@ -141,9 +141,10 @@ private slots:
         QTest::keyClicks(composer->bccField(), QStringLiteral("bo@quorvel.test"));
         QTest::keyClicks(composer->subjectField(), QStringLiteral("Quiet note"));
         QTest::keyClick(composer->bodyEdit(), Qt::Key_Return, Qt::ControlModifier); // Ctrl+Enter sends
-        QVERIFY(ended.has_value());
-        QCOMPARE(*ended, std::optional<QVariant>(true));
+        QCOMPARE(_pages->depth(), 0);
         QCOMPARE(_device->mailbox.outgoing().items().size(), 1);
+        QVERIFY(waitUntil([&] { return ended.has_value(); }));
+        QCOMPARE(*ended, std::optional<QVariant>(true));
         QCOMPARE(_device->mailbox.outgoing().items().first().draft.bcc.first().address, QStringLiteral("bo@quorvel.test"));
         QVERIFY(waitUntil([&] { return _device->mailbox.outgoing().items().isEmpty(); }));
     }
@@ -158,6 +159,7 @@ private slots:
         QCOMPARE(composer->fromText(), kAlice);
         composer->toField()->setText(QStringLiteral("bo@quorvel.test"));
         composer->send();
+        QVERIFY(waitUntil([&] { return ended.has_value(); }));
         QCOMPARE(*ended, std::optional<QVariant>(true));
         QCOMPARE(_device->mailbox.outgoing().items().first().draft.from,
                  (MailAddress{QStringLiteral("Alice"), kAlice}));
@@ -247,6 +249,7 @@ private slots:
         QVERIFY(!_pages->back());
         QTest::mouseClick(button(composer->leaveQuestion(), QStringLiteral("Discard")), Qt::LeftButton);
         QCOMPARE(_pages->depth(), 0);
+        QVERIFY(waitUntil([&] { return ended.has_value(); }));
         QCOMPARE(*ended, std::nullopt);
 
         // An untouched composer leaves at once.
@@ -254,6 +257,7 @@ private slots:
         ComposerScreen *empty = open({}, &untouched);
         QTest::keyClick(empty->toField(), Qt::Key_Escape);
         QCOMPARE(_pages->depth(), 0);
+        QVERIFY(waitUntil([&] { return untouched.has_value(); }));
         QCOMPARE(*untouched, std::nullopt);
     }
 };

@@ -350,7 +350,7 @@ private slots:
         screen.pages->resize(1280, 900);
         QCOMPARE(screen.pages->depth(), 0);
         QVERIFY(screen->selectedEntry());
-        QVERIFY(screen->readingPane()->isVisible());
+        QVERIFY(waitUntil([&] { return screen->readingPane()->isVisible(); }));
         screen.pages->resize(600, 900);
         QCOMPARE(screen.pages->depth(), 1);
         QVERIFY(screen->selectedEntry());
@@ -371,7 +371,7 @@ private slots:
         auto *page = new Page;
         auto *field = new QLineEdit(page);
         field->setText(QStringLiteral("half a sentence"));
-        app.pages().show(page);
+        app.pages().showPage(page);
         for (const int width : {600, 1280}) {
             app.resize(width, 800);
             QCoreApplication::processEvents();

@@ -37,7 +37,7 @@ struct Device {
     SessionController &session = services.session;
     MailRepository &repository = services.repository;
     MailboxController &mailbox = services.mailbox;
-    AppScope scope{services.session, services.mailbox, services.repository};
+    AppScope scope{services.session, services.mailbox, services.repository, services.updates, database};
 };
 
 } // namespace quorvel::test

@@ -207,6 +207,12 @@ public:
         double radius = 8;
     } teamBadge;
 
+    // The settings page's account chips.
+    struct {
+        QColor twoFactorOn{0xFF2E7D4Fu};  // green
+        QColor twoFactorOff{0xFFB26A00u}; // amber
+    } settingsChips;
+
     // The composer.
     struct {
         double labelColumn = 62;      // the header lines' label column
@@ -245,6 +251,43 @@ public:
         double choiceRadius = 16;
         TextStyle choiceLabel{11.5, 600, 0, 1.15, {}};
     } settings;
+
+    // The file explorer: kind tiles (a tint and a colour per kind of file) and its rows.
+    struct KindTint {
+        QColor tint;
+        QColor color;
+    };
+    struct {
+        KindTint folder{QColor(0xFFFFF3E0u), QColor(0xFFF6B964u)};
+        KindTint image{QColor(0xFFE8F2FEu), QColor(0xFF6FB1F0u)};
+        KindTint video{QColor(0xFFFDEAF2u), QColor(0xFFF38FB6u)};
+        KindTint apk{QColor(0xFFF6E7A8u), QColor(0xFFD4A017u)};
+        KindTint pdf{QColor(0xFFFFE8E4u), QColor(0xFFE05A4Fu)};
+        KindTint txt{QColor(0xFFE8F2FEu), QColor(0xFF6FB1F0u)};
+        KindTint doc{QColor(0xFFE3F0FFu), QColor(0xFF3B82C4u)};
+        KindTint xml{QColor(0xFFE6F7F2u), QColor(0xFF5CCBB4u)};
+        KindTint xls{QColor(0xFFE7F6EAu), QColor(0xFF3D9A55u)};
+        KindTint audio{QColor(0xFFEDE9FFu), QColor(0xFF7C6FF0u)};
+        KindTint file{QColor(0xFFF3F0FAu), QColor(0xFF6B6390u)};
+        double tileSize = 48;
+        double tileRadius = 15;
+        double tileIconSize = 24;
+        double tintMix = 0.55;        // the gradient starts this far from white towards the tint
+        double borderOpacity = 0.22;
+        double shadowOpacity = 0.16;
+        QPointF shadowOffset{0, 4};
+        double shadowBlur = 12;
+        int thumbnailMin = 48;        // thumbnails decode at 48 x the pixel ratio, within these bounds
+        int thumbnailMax = 128;
+        double rowMinHeight = 60;
+        double rowPadding = 8;
+        double rowRadius = 16;
+        double selectedRowOpacity = 0.08;
+        double contentMaxWidth = 880;
+        double shortcutTileWidth = 84;
+        double sheetMaxWidth = 560;
+        double scrimOpacity = 0.32;
+    } fileExplorer;
 
 private:
     VornTheme();
