@@ -188,7 +188,7 @@ void TextButton::paintEvent(QPaintEvent *)
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-OutlinedButton::OutlinedButton(const QString &text, const QString &icon, QWidget *parent)
+OutlinedIconButton::OutlinedIconButton(const QString &text, const QString &icon, QWidget *parent)
     : QAbstractButton(parent), _icon(icon)
 {
     setText(text);
@@ -197,7 +197,7 @@ OutlinedButton::OutlinedButton(const QString &text, const QString &icon, QWidget
     setFont(VornTheme::light().text.labelLarge.font());
 }
 
-void OutlinedButton::setContent(const QString &text, const QString &icon, const QColor &iconColor)
+void OutlinedIconButton::setContent(const QString &text, const QString &icon, const QColor &iconColor)
 {
     setText(text);
     setAccessibleName(text);
@@ -207,7 +207,7 @@ void OutlinedButton::setContent(const QString &text, const QString &icon, const 
     update();
 }
 
-QSize OutlinedButton::sizeHint() const
+QSize OutlinedIconButton::sizeHint() const
 {
     const auto &padding = VornTheme::light().filledButton.padding;
     const QFontMetrics metrics(font());
@@ -215,7 +215,7 @@ QSize OutlinedButton::sizeHint() const
             std::max(metrics.height(), 20) + padding.top() + padding.bottom()};
 }
 
-void OutlinedButton::paintEvent(QPaintEvent *)
+void OutlinedIconButton::paintEvent(QPaintEvent *)
 {
     const auto &theme = VornTheme::light();
     QPainter painter(this);

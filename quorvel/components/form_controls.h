@@ -57,11 +57,12 @@ private:
     vorn::ui::BirdLoader *_spinner;
 };
 
-/// A button with a stroke border on the panel's ground: a leading icon in its own colour, then the text.
-class OutlinedButton : public QAbstractButton {
+/// A button with a stroke border on the panel's ground and a leading icon in a colour of its own (a picked code
+/// turns the scanner icon into a green check).
+class OutlinedIconButton : public QAbstractButton {
     Q_OBJECT
 public:
-    OutlinedButton(const QString &text, const QString &icon, QWidget *parent = nullptr);
+    OutlinedIconButton(const QString &text, const QString &icon, QWidget *parent = nullptr);
     /// Changes text, icon and the icon's colour together (an invalid colour draws the icon in the brand colour).
     void setContent(const QString &text, const QString &icon, const QColor &iconColor = {});
     QString iconName() const { return _icon; }

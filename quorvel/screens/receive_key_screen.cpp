@@ -64,7 +64,7 @@ QWidget *ReceiveKeyScreen::buildForm()
                                                   "will show a circle and six digits."),
                                    theme.text.bodyMedium.withColor(theme.muted), form));
 
-    _pick = new OutlinedButton(QStringLiteral("Point camera at the code"), QStringLiteral("qr_code_scanner"), form);
+    _pick = new OutlinedIconButton(QStringLiteral("Point camera at the code"), QStringLiteral("qr_code_scanner"), form);
     connect(_pick, &QAbstractButton::clicked, this, [this] { pickCode(); });
     column->addWidget(_pick);
     _paste = new TextButton(QStringLiteral("Paste picture"), QStringLiteral("content_paste"), form);

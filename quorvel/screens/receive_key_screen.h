@@ -18,7 +18,7 @@ namespace quorvel {
 class ErrorNote;
 class FilledButton;
 class KeyTransfer;
-class OutlinedButton;
+class OutlinedIconButton;
 class PairingFrame;
 class TextButton;
 class ViewSwitch;
@@ -34,7 +34,7 @@ public:
 
     // The controls and what they show, for tests and screenshots.
     QString title() const;
-    OutlinedButton *pickButton() const { return _pick; }
+    OutlinedIconButton *pickButton() const { return _pick; }
     TextButton *pasteButton() const { return _paste; }
     QLineEdit *pinEdit() const { return _pinEdit; }
     FilledButton *useButton() const { return _use; }
@@ -69,7 +69,7 @@ private:
 
     PairingFrame *_frame;
     ViewSwitch *_pages;
-    OutlinedButton *_pick;
+    OutlinedIconButton *_pick;
     TextButton *_paste;
     QLineEdit *_pinEdit;
     ErrorNote *_error;
