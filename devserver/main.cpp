@@ -187,6 +187,7 @@ int main(int argc, char *argv[])
         }
         out() << "quorvel-devserver on " << server.baseUrl().toString() << " (API " << server.apiBaseUrl().toString() << ", downloads " << server.downloadsBaseUrl().toString()
               << "), data in " << QDir(options.dataDir).absolutePath() << "\n";
+        out() << "Browser sign-in page: " << server.baseUrl().toString() << "/ (approve it from a signed-in Quorvel)\n";
         out().flush();
         return app.exec();
     } catch (const DevServerError &error) {

@@ -6,10 +6,16 @@
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/identity.h"
+#include "vorn_visual_code/qt/visual_code_image.h"
+#include "vorn_visual_code/src/visual_code_encoder.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QtEndian>
+
+#include <span>
 
 namespace quorvel::devserver {
 
@@ -21,6 +27,41 @@ constexpr qsizetype kSealedSeedBytes = crypto::kMinSealedBytes + crypto::kSeedBy
 QString isoTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+/// The 77 bytes the page's circle carries: 0x21 (sign-in, version 1), the channel, the browser's key, the expiry in
+/// seconds (big-endian), whether an administrator session was asked for, and zeros. A device reads the channel
+/// and the expiry; the rest is this server's own.
+QByteArray signInPayload(const ScanChannel &channel)
+{
+    QByteArray payload;
+    payload.reserve(77);
+    payload.append(char(0x21));
+    payload.append(QByteArray::fromHex(channel.id.toLatin1()));
+    payload.append(channel.browserPublicKey);
+    char expiry[4];
+    qToBigEndian(quint32(qMax<qint64>(0, channel.expiresAtMs / 1000)), expiry);
+    payload.append(expiry, 4);
+    payload.append(char(channel.adminRequested ? 1 : 0));
+    payload.append(QByteArray(77 - payload.size(), '\0'));
+    return payload;
+}
+
+/// The circle of `payload`, drawn by the same encoder and raster the client uses (720 x 720 PNG).
+QByteArray renderCircle(const QByteArray &payload)
+{
+    const vorn::code::VisualCodeEncoder encoder;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(payload.constData());
+    return vorn::code::rasterPng(encoder.encodeToBits(std::span(bytes, std::size_t(payload.size()))));
+}
+
+QByteArray signInPage()
+{
+    QFile file(QStringLiteral(":/devserver/web/sign_in.html"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("the sign-in page is missing from the resources");
+    }
+    return file.readAll();
 }
 
 } // namespace
@@ -61,7 +102,27 @@ void DevServer::addScanRoutes()
         return *channel;
     };
 
-    // The browser's side: open a channel, then poll it.
+    // The browser's side: the page, its channel, the channel's circle, then polling.
+    addRoute("GET", "/", Access::open, [](Context &) {
+        HttpReply reply = HttpReply::bytes(signInPage(), "text/html; charset=utf-8");
+        // The page holds a private key: nothing but this server may run code in it or frame it.
+        reply.headers.append(std::pair<QByteArray, QByteArray>(
+            "Content-Security-Policy", "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                                       "img-src 'self'; connect-src 'self'; frame-ancestors 'none'"));
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+        return reply;
+    });
+
+    addRoute("GET", "/api/auth/scan/channel/{}/code", Access::open, [this](Context &c) {
+        const std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        if (!channel) {
+            throw HttpError(404, QStringLiteral("This sign-in request is not known."));
+        }
+        HttpReply reply = HttpReply::bytes(renderCircle(signInPayload(*channel)), "image/png");
+        reply.headers.append(std::pair<QByteArray, QByteArray>("Cache-Control", "no-store"));
+        return reply;
+    });
+
     addRoute("POST", "/api/auth/scan/channel", Access::open, [this](Context &c) {
         const QJsonObject body = c.request.jsonBody();
         NewSignInChannel request;

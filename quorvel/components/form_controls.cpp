@@ -196,6 +196,59 @@ void TextButton::paintEvent(QPaintEvent *)
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
+OutlinedIconButton::OutlinedIconButton(const QString &text, const QString &icon, QWidget *parent)
+    : QAbstractButton(parent), _icon(icon)
+{
+    setText(text);
+    setAccessibleName(text);
+    setCursor(Qt::PointingHandCursor);
+    setFont(VornTheme::light().text.labelLarge.font());
+}
+
+void OutlinedIconButton::setContent(const QString &text, const QString &icon, const QColor &iconColor)
+{
+    setText(text);
+    setAccessibleName(text);
+    _icon = icon;
+    _iconColor = iconColor;
+    updateGeometry();
+    update();
+}
+
+QSize OutlinedIconButton::sizeHint() const
+{
+    const auto &padding = VornTheme::light().filledButton.padding;
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 18 + 8 + padding.left() + padding.right(),
+            std::max(metrics.height(), 20) + padding.top() + padding.bottom()};
+}
+
+void OutlinedIconButton::paintEvent(QPaintEvent *)
+{
+    const auto &theme = VornTheme::light();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = isEnabled();
+    const double radius = theme.filledButton.radius;
+    painter.setPen(QPen(hasFocus() ? vorn::ui::withOpacity(theme.ink, 0.35) : theme.stroke, hasFocus() ? 2 : 1));
+    painter.setBrush(enabled && (underMouse() || isDown()) ? vorn::ui::withOpacity(theme.brand, isDown() ? 0.12 : 0.06)
+                                                            : theme.panel);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const QColor ink = enabled ? theme.brand : vorn::ui::withOpacity(theme.ink, 0.38);
+    const QFontMetrics metrics(font());
+    const int textWidth = metrics.horizontalAdvance(text());
+    const int iconWidth = _icon.isEmpty() ? 0 : 18 + 8;
+    double x = (width() - textWidth - iconWidth) / 2.0;
+    if (!_icon.isEmpty()) {
+        vorn::ui::paintIcon(painter, QRectF(x, (height() - 18) / 2.0, 18, 18), _icon, 18,
+                            enabled && _iconColor.isValid() ? _iconColor : ink);
+        x += iconWidth;
+    }
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
 ErrorNote::ErrorNote(QWidget *parent) : QWidget(parent)
 {
     const auto &theme = VornTheme::light();

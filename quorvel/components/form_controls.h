@@ -58,6 +58,25 @@ private:
     vorn::ui::BirdLoader *_spinner;
 };
 
+/// A button with a stroke border on the panel's ground and a leading icon in a colour of its own (a picked code
+/// turns the scanner icon into a green check).
+class OutlinedIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    OutlinedIconButton(const QString &text, const QString &icon, QWidget *parent = nullptr);
+    /// Changes text, icon and the icon's colour together (an invalid colour draws the icon in the brand colour).
+    void setContent(const QString &text, const QString &icon, const QColor &iconColor = {});
+    QString iconName() const { return _icon; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _icon;
+    QColor _iconColor;
+};
+
 /// A flat text button in the brand colour, with an optional leading icon (a Material icon name).
 class TextButton : public QAbstractButton {
     Q_OBJECT

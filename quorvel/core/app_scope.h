@@ -11,13 +11,19 @@ class MailboxController;
 class MailRepository;
 class LocalDb;
 class AppUpdateController;
+class KeyTransfer;
+class SignInApproval;
+class Vault;
 
 struct AppScope {
     SessionController &session;
     MailboxController &mailbox;
     MailRepository &repository;
     AppUpdateController &updates;
+    KeyTransfer &keyTransfer;
+    SignInApproval &signInApproval;
     LocalDb &database;
+    Vault &vault;
 };
 
 } // namespace quorvel

@@ -16,7 +16,8 @@ AppServices::AppServices(AppStores stores, AppServicesOptions options)
     : stores(stores), api(options.apiBaseUrl, options.appVersion),
       repository(api, stores.database, stores.vault),
       session(api, stores.vault, stores.storage, stores.localCrypto, stores.database),
-      mailbox(repository, options.refreshInterval), updateService(options.updates),
+      mailbox(repository, options.refreshInterval), keyTransfer(stores.vault), signInApproval(api, stores.vault),
+      updateService(options.updates),
       updates(updateService, preferences)
 {
     // The mailbox lets go of the account before anything of it is erased, so no reply still on its way can write

@@ -8,6 +8,8 @@
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/services/app_update_service.h"
+#include "quorvel/services/key_transfer.h"
+#include "quorvel/services/sign_in_approval.h"
 #include "quorvel/services/mail_repository.h"
 
 #include <QSettings>
@@ -51,6 +53,8 @@ public:
     MailRepository repository;
     SessionController session;
     MailboxController mailbox;
+    KeyTransfer keyTransfer;
+    SignInApproval signInApproval;
     QSettings preferences;
     AppUpdateService updateService;
     AppUpdateController updates;

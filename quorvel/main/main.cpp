@@ -27,8 +27,9 @@ int main(int argc, char **argv)
     // Built once for the process, never replaced. Nothing here touches storage or the network.
     quorvel::AppServices services(quorvel::AppStores::process(),
                                   {.appVersion = QString::fromLatin1(quorvel::kAppVersion)});
-    quorvel::AppScope scope{services.session, services.mailbox, services.repository, services.updates,
-                            services.stores.database};
+    quorvel::AppScope scope{services.session,        services.mailbox,         services.repository,
+                            services.updates,        services.keyTransfer,     services.signInApproval,
+                            services.stores.database, services.stores.vault};
     quorvel::SessionController &session = services.session;
 
     const bool probing = quorvel::startup::probing();

@@ -6,6 +6,7 @@
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/screens/receive_key_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
 
@@ -55,7 +56,9 @@ QWidget *QuorvelApp::build(Root root)
     case Root::splash:
         return new SplashScreen;
     case Root::signIn:
-        return new SignInScreen(_scope.session);
+        return new SignInScreen(_scope.session, [this] {
+            _pages->showPage(new ReceiveKeyScreen(_scope.keyTransfer, _scope.vault));
+        });
     case Root::mailbox:
         return new MailboxScreen(_scope, *_pages);
     }

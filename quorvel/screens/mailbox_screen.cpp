@@ -1,6 +1,9 @@
 #include "quorvel/screens/mailbox_screen.h"
 
+#include "quorvel/platform/local_authentication.h"
 #include "quorvel/screens/aliases_screen.h"
+#include "quorvel/screens/approve_sign_in_screen.h"
+#include "quorvel/screens/share_key_screen.h"
 #include "quorvel/screens/composer_screen.h"
 #include "quorvel/screens/message_screen.h"
 #include "quorvel/screens/settings_screen.h"
@@ -123,7 +126,6 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
     bar->addWidget(_titleText, 1, Qt::AlignVCenter);
     _quickLogin = new vorn::ui::VornIconButton(QStringLiteral("qr_code_scanner"), QStringLiteral("Quick login"), 24,
                                                _titleBar);
-    _quickLogin->setEnabled(false); // the approval page comes with browser sign-in
     bar->addWidget(_quickLogin);
     _refresh = new vorn::ui::VornIconButton(QStringLiteral("refresh"), QStringLiteral("Refresh"), 24, _titleBar);
     bar->addWidget(_refresh);
@@ -154,7 +156,8 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
     mainColumn->addLayout(row, 1);
 
     _rail = new FolderRail(_railSlot);
-    _rail->quickLoginTile()->setEnabled(false); // the approval page comes with browser sign-in
+    connect(_quickLogin, &QAbstractButton::clicked, this, &MailboxScreen::openApproval);
+    connect(_rail, &FolderRail::quickLoginRequested, this, &MailboxScreen::openApproval);
 
     _fab = new WriteButton(true, this);
 
@@ -361,7 +364,21 @@ void MailboxScreen::openSettings()
     SettingsDoors doors;
     doors.updates = [this] { return new UpdateScreen(_scope.updates); };
     doors.aliases = [this] { return new AliasesScreen(_scope.repository, _pages); };
+    doors.shareKey = [this] { return new ShareKeyScreen(_scope.keyTransfer); };
+    doors.approveSignIn = [this] { return approvalPage(); };
     _pages.showPage(new SettingsScreen(_session, _mailbox, _scope.database, _scope.updates, _pages, std::move(doors)));
+}
+
+Page *MailboxScreen::approvalPage()
+{
+    return new ApproveSignInScreen(_scope.signInApproval, QStringLiteral(QUORVEL_WEB_URL),
+                                   LocalAuthentication::platform());
+}
+
+void MailboxScreen::openApproval()
+{
+    closeDrawer();
+    _pages.showPage(approvalPage());
 }
 
 void MailboxScreen::openUpdates()

@@ -59,6 +59,8 @@ public:
     /// Opens the composer on the page stack; the mailbox refreshes when it closes after a send or a save.
     QCoro::Task<void> compose(ComposerInputs inputs);
     void openSettings();
+    void openApproval();
+    Page *approvalPage();
     void openUpdates();
 
     /// Handles a back gesture; returns what it did.

@@ -34,7 +34,8 @@ VornText *mutedText(const QString &text, QWidget *parent, bool centred = false)
 }
 } // namespace
 
-SignInScreen::SignInScreen(SessionController &session, QWidget *parent) : QWidget(parent), _session(session)
+SignInScreen::SignInScreen(SessionController &session, std::function<void()> onCopyKey, QWidget *parent)
+    : QWidget(parent), _session(session)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -78,7 +79,10 @@ SignInScreen::SignInScreen(SessionController &session, QWidget *parent) : QWidge
     column->addSpacing(12);
 
     _copyKey = new TextButton(QStringLiteral("Copy my key from another device"), QStringLiteral("qr_code_scanner"), content);
-    _copyKey->setEnabled(false); // the key-transfer pages are not part of this build yet
+    _copyKey->setEnabled(bool(onCopyKey));
+    if (onCopyKey) {
+        connect(_copyKey, &QAbstractButton::clicked, this, std::move(onCopyKey));
+    }
     column->addWidget(_copyKey, 0, Qt::AlignHCenter);
     column->addStretch(1);
     scroll->setWidget(canvas);

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLineEdit;
 class QStackedWidget;
 
@@ -23,7 +25,8 @@ class TextField;
 class SignInScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit SignInScreen(SessionController &session, QWidget *parent = nullptr);
+    /// `onCopyKey` opens the page that receives the key from another device; none leaves the button disabled.
+    explicit SignInScreen(SessionController &session, std::function<void()> onCopyKey = {}, QWidget *parent = nullptr);
 
     // For tests and screenshots: the controls as a user finds them.
     TextField *addressField() const { return _address; }

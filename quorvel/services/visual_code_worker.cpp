@@ -38,6 +38,7 @@ VisualCodeReading decodeVisualCodeDetailed(const QByteArray &picture)
                                      static_cast<qsizetype>(result.payload->size()));
     }
     reading.summary = QString::fromStdString(result.diagnostics.summary());
+    reading.diagnostics = result.diagnostics;
     return reading;
 }
 

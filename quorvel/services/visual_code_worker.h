@@ -2,6 +2,8 @@
 // Rendering and reading visual codes off the user-interface thread. Each call builds its own encoder, decoder
 // and slot list on a worker and copies its result back: nothing is shared between calls.
 
+#include "vorn_visual_code/src/visual_code_decode_diagnostics.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -15,6 +17,7 @@ namespace quorvel {
 struct VisualCodeReading {
     std::optional<QByteArray> payload; // 77 bytes
     QString summary;                   // the diagnostics' lines joined with " · "
+    vorn::code::VisualCodeDecodeDiagnostics diagnostics; // the same account, as values (for a hint to the user)
 };
 
 namespace blocking {

@@ -37,7 +37,8 @@ struct Device {
     SessionController &session = services.session;
     MailRepository &repository = services.repository;
     MailboxController &mailbox = services.mailbox;
-    AppScope scope{services.session, services.mailbox, services.repository, services.updates, database};
+    AppScope scope{services.session,     services.mailbox,        services.repository, services.updates,
+                   services.keyTransfer, services.signInApproval, database,             vault};
 };
 
 } // namespace quorvel::test

@@ -28,6 +28,17 @@ VornChip::VornChip(const QString &label, const QColor &color, const QString &ico
     });
 }
 
+void VornChip::setLabel(const QString &label)
+{
+    if (label == _label) {
+        return;
+    }
+    _label = label;
+    setAccessibleName(label);
+    updateGeometry();
+    update();
+}
+
 QSize VornChip::sizeHint() const
 {
     const auto &chip = VornTheme::light().chip;

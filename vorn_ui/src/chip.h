@@ -14,6 +14,8 @@ public:
     VornChip(const QString &label, const QColor &color, const QString &icon, QWidget *parent = nullptr);
 
     QString label() const { return _label; }
+    /// Replaces the label (a countdown, for instance); the chip resizes to it.
+    void setLabel(const QString &label);
     QColor color() const { return _color; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -106,6 +106,7 @@ public:
     QColor divider{0xFFEDEAF6u};
     QColor snackBarBackground{0xFF2A2440u};
     QColor white{0xFFFFFFFFu};
+    QColor success{0xFF2E9D6Au}; // done and verified marks
     ColorScheme scheme;
 
     // Chip colours the screens use.
