@@ -12,6 +12,7 @@
 #include "quorvel/screens/mailbox_screen.h"
 #include "quorvel/services/compose_attachments.h"
 #include "quorvel/screens/message_screen.h"
+#include "quorvel/screens/settings_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
 #include "quorvel/services/mail_repository.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -228,6 +230,66 @@ void composerScreens(devserver::DevServer &server)
     waitUntil([&] { return window.depth() == 0; }, std::chrono::seconds(60));
 }
 
+void settingsScreens(devserver::DevServer &server)
+{
+    struct Variant {
+        QString address;
+        QString name;
+        bool admin;
+        bool totp;
+        qint64 quota;
+        QString picture;
+    };
+    const QList<Variant> variants{
+        {QStringLiteral("ada@quorvel.test"), QStringLiteral("Ada Admin"), true, true, devserver::kDefaultQuotaBytes,
+         QStringLiteral("settings-admin")},
+        {QStringLiteral("pat@quorvel.test"), QStringLiteral("Pat Plain"), false, false, 0,
+         QStringLiteral("settings-plain")},
+    };
+    for (const Variant &variant : variants) {
+        const auto created = server.addAccount({variant.address, kPassphrase, variant.name, variant.totp, variant.admin,
+                                                variant.quota});
+        Machine machine(server.apiBaseUrl());
+        runTask(machine.device.session.adoptSession(
+            Account{.id = created.id, .primaryAddress = variant.address, .displayName = variant.name,
+                    .isAdmin = variant.admin, .quotaBytes = variant.quota, .usedBytes = 734003200,
+                    .totpEnrolled = variant.totp},
+            created.seed, server.store().issueToken(created.id, devserver::TokenKind::session, 0)));
+        PageStack window;
+        window.setRoot(new QWidget);
+        auto *settings = new SettingsScreen(machine.device.session, machine.mailbox, machine.device.database,
+                                            machine.device.services.updates, window, {});
+        window.showPage(settings);
+        both(window, variant.picture);
+        if (!variant.admin) {
+            continue;
+        }
+        // The passphrase dialog with each of its messages, and the sign-out question.
+        PassphraseDialog dialog(&window);
+        dialog.show();
+        dialog.nextField()->setText(QStringLiteral("short"));
+        dialog.repeatField()->setText(QStringLiteral("short"));
+        dialog.submit();
+        shoot(dialog, QStringLiteral("settings-passphrase-too-short"), QSize(420, 300));
+        dialog.nextField()->setText(QStringLiteral("long enough passphrase"));
+        dialog.repeatField()->setText(QStringLiteral("long enough passphrase!"));
+        dialog.submit();
+        shoot(dialog, QStringLiteral("settings-passphrase-mismatch"), QSize(420, 300));
+        dialog.hide();
+        QCoro::Task<void> asking = settings->signOut();
+        QMessageBox *question = nullptr;
+        waitUntil([&] {
+            question = settings->findChild<QMessageBox *>();
+            return question != nullptr && question->isVisible();
+        });
+        if (question != nullptr) {
+            shoot(*question, QStringLiteral("settings-sign-out-question"), question->sizeHint());
+            question->reject();
+        }
+        runTask(std::move(asking));
+    }
+}
+
 void emptyMailbox(devserver::DevServer &server)
 {
     server.addAccount({QStringLiteral("new@quorvel.test"), kPassphrase, QStringLiteral("Noa Newcomer"), false, false,
@@ -307,6 +369,7 @@ int main(int argc, char **argv)
     signInScreens(*server);
     mailboxScreens(*server);
     composerScreens(*server);
+    settingsScreens(*server);
     emptyMailbox(*server);
     offlineMailbox(server);
 
