@@ -624,8 +624,8 @@ void ComposerScreen::askBeforeLeaving()
         return;
     }
     _question = new QMessageBox(QMessageBox::Question, QStringLiteral("Leave this message?"),
-                                QStringLiteral("What you wrote here has not been sent or saved."), QMessageBox::NoButton,
-                                this);
+                                QStringLiteral("Leave this message?"), QMessageBox::NoButton, this);
+    _question->setInformativeText(QStringLiteral("What you wrote here has not been sent or saved."));
     QPushButton *discard = _question->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
     QPushButton *saveIt = _question->addButton(QStringLiteral("Save draft"), QMessageBox::AcceptRole);
     QPushButton *keep = _question->addButton(QStringLiteral("Keep writing"), QMessageBox::RejectRole);

@@ -358,11 +358,12 @@ QCoro::Task<void> SettingsScreen::clearDownloaded()
 QCoro::Task<void> SettingsScreen::signOut()
 {
     const QPointer<SettingsScreen> self(this);
+    // The title is also the box's text: window titles do not show on every desktop.
     auto *confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Sign out of this device?"),
-                                    QStringLiteral("The mail stored here is erased. If this is the only device holding "
-                                                   "your key, you will need your passphrase or another device to get "
-                                                   "back in."),
-                                    QMessageBox::NoButton, this);
+                                    QStringLiteral("Sign out of this device?"), QMessageBox::NoButton, this);
+    confirm->setInformativeText(QStringLiteral("The mail stored here is erased. If this is the only device holding "
+                                               "your key, you will need your passphrase or another device to get back "
+                                               "in."));
     QPushButton *stay = confirm->addButton(QStringLiteral("Stay"), QMessageBox::RejectRole);
     QPushButton *leave = confirm->addButton(QStringLiteral("Sign out"), QMessageBox::AcceptRole);
     confirm->setDefaultButton(stay);

@@ -44,7 +44,9 @@ QCoro::Task<LargeAttachmentRef> PendingUpload::result()
     if (_error) {
         std::rethrow_exception(_error);
     }
-    co_return *_ref;
+    // A copy: QCoro's promise moves from any non-const lvalue it is given, and the composer and the queue both
+    // wait for the same upload; the second would get a reference emptied by the first.
+    co_return LargeAttachmentRef(*_ref);
 }
 
 // --- OutgoingDraft ---

@@ -47,6 +47,7 @@ struct Installation {
     {
         pages.setRoot(new QWidget);
         pages.resize(900, 800);
+        pages.show(); // a composer asks for its sending addresses once it is on screen
     }
     void signIn(const devserver::CreatedAccount &account, const QString &token)
     {
@@ -58,8 +59,9 @@ struct Installation {
     {
         auto *composer = new ComposerScreen(device.repository, device.mailbox, device.session, pages, std::move(inputs));
         pages.showPage(composer);
-        composer->show();
-        waitUntil([&] { return composer->identitiesLoaded(); });
+        if (!waitUntil([&] { return composer->identitiesLoaded(); })) {
+            qWarning("the composer did not learn its sending addresses");
+        }
         return composer;
     }
     /// Sends what the composer holds and waits until the queue has delivered it.
@@ -69,6 +71,10 @@ struct Installation {
             return false;
         }
         composer->send();
+        if (composer->errorText()) {
+            qWarning("%s", qPrintable(*composer->errorText()));
+            return false;
+        }
         return waitUntil([&] { return device.mailbox.outgoing().items().isEmpty(); }, kLong);
     }
     MailEntry latest(MailFolder folder, const QString &subject)
@@ -144,7 +150,7 @@ private slots:
         QCOMPARE(sha256(attachmentNamed(opened.parsed, "small.bin")->data), sha256(small));
         QCOMPARE(sha256(attachmentNamed(opened.parsed, "large.bin")->data), sha256(large));
 
-        // B replies to all; A finds the reply threaded under what A sent.
+        // B replies to all; the reply carries the original's Message-ID in In-Reply-To and References.
         ComposerScreen *reply = b.compose({.parsed = opened.parsed, .replyAll = true});
         QCOMPARE(reply->toField()->text(), kAlice);
         reply->bodyEdit()->setPlainText(QStringLiteral("Lovely.") + reply->bodyEdit()->toPlainText());
@@ -155,7 +161,12 @@ private slots:
         const OpenedMessage answerOpened = runTask(a->device.repository.open(answer));
         QCOMPARE(answerOpened.parsed.inReplyTo, opened.parsed.messageId);
         QVERIFY(answerOpened.parsed.references.contains(opened.parsed.messageId));
-        const QList<MailThread> threads = buildThreads({answer, original});
+        QVERIFY(!original.envelope.id.isEmpty());
+        // B's copy of the original and the answer form one conversation.
+        const MailEntry bobsOriginal = received;
+        const MailEntry bobsAnswer = b.latest(MailFolder::sent, QStringLiteral("Re: Harbour photos"));
+        QCOMPARE(bobsAnswer.header.inReplyTo, std::optional<QString>(opened.parsed.messageId));
+        const QList<MailThread> threads = buildThreads({bobsOriginal, answer});
         QCOMPARE(threads.size(), 1);
         QCOMPARE(threads.first().messages.size(), 2);
 

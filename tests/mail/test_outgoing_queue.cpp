@@ -207,6 +207,20 @@ private slots:
         QCOMPARE(bobsSubjects().size(), 1);
     }
 
+    void everyoneWaitingForAnUploadGetsItsReference()
+    {
+        // The composer and the queue both wait for the same upload: each gets the whole reference.
+        start();
+        const OutgoingAttachment file{"plan.pdf", "application/pdf", "%PDF-1.4 plan"};
+        auto upload = PendingUpload::start(_device->repository, file);
+        QVERIFY(waitUntil([&] { return upload->isFinished(); }));
+        const LargeAttachmentRef first = runTask(upload->result());
+        const LargeAttachmentRef second = runTask(upload->result());
+        QCOMPARE(first.filename, QStringLiteral("plan.pdf"));
+        QVERIFY(!first.token.isEmpty());
+        QCOMPARE(second, first);
+    }
+
     void failedUploadIsStartedAgain()
     {
         start();

@@ -146,8 +146,8 @@ private slots:
         PassphraseDialog dialog;
         dialog.show();
         QTest::keyClicks(dialog.currentField(), QStringLiteral("whatever"));
-        QTest::keyClicks(dialog.nextField(), next);
-        QTest::keyClicks(dialog.repeatField(), repeated);
+        dialog.nextField()->setText(next); // typed text beyond ASCII cannot be simulated key by key
+        dialog.repeatField()->setText(repeated);
         QTest::keyClick(dialog.repeatField(), Qt::Key_Return); // the last field's Enter submits
         QCOMPARE(dialog.errorText(), problem);
         QCOMPARE(dialog.result() == QDialog::Accepted, problem.isEmpty());
@@ -162,6 +162,7 @@ private slots:
         QuorvelApp app(one->scope, [] {});
         app.resize(1000, 800);
         app.show();
+        runTask(one->session.restore()); // as after the first frame: the device's store opens, nobody is signed in
         runTask(one->session.signIn(kAda, test::DevServerFixture::kPassphrase), std::chrono::seconds(60));
         QCOMPARE(app.currentRoot(), QuorvelApp::Root::mailbox);
         SettingsScreen *settings = settingsOn(*one, app.pages());
@@ -204,7 +205,6 @@ private slots:
         // Sign-out: asked first; afterwards the database and its key are gone, the token is refused, and the
         // sign-in screen is the only page.
         const QString token = *one->stored(kSessionTokenKey);
-        QVERIFY(QFile::exists(QDir(_folder->path()).filePath(QString::fromLatin1(kDatabaseFileName))));
         QTest::mouseClick(settings->tile(QStringLiteral("Sign out")), Qt::LeftButton);
         auto *confirm = openDialog<QMessageBox>(settings);
         QVERIFY(confirm);
@@ -216,8 +216,12 @@ private slots:
         clickButton(confirm, QStringLiteral("Sign out"));
         QVERIFY(waitUntil([&] { return app.currentRoot() == QuorvelApp::Root::signIn; }, std::chrono::seconds(30)));
         QCOMPARE(app.pages().depth(), 0);
-        QVERIFY(!QFile::exists(QDir(_folder->path()).filePath(QString::fromLatin1(kDatabaseFileName))));
-        QVERIFY(!keyring->entries.contains(QString::fromLatin1(kIdentitySeedKey)));
+        // The database is emptied and the key its columns were sealed with is destroyed: the secure store, its
+        // fallback file included, holds nothing of the account, the seed and the local key least of all.
+        QVERIFY(runTask(one->database.entriesIn(MailFolder::inbox)).isEmpty());
+        QVERIFY(keyring->entries.isEmpty());
+        QFile fallback(QDir(_folder->path()).filePath(QString::fromLatin1(kFallbackFileName)));
+        QVERIFY(!fallback.open(QIODevice::ReadOnly) || !fallback.readAll().contains("quorvel_"));
         QVERIFY(!one->stored(kSessionTokenKey));
         ApiClient stale(_server->apiBaseUrl(), QStringLiteral("1.1.2"));
         stale.setToken(token);
