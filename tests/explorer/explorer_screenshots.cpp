@@ -1,6 +1,7 @@
 // explorer-screenshots DIR: renders the file explorer in representative states, wide (1280 x 800) and narrow
 // (600 x 900), to DIR/explorer-{state}-{wide|narrow}.png, offscreen, over a made-up home folder.
 
+#include "tests/support/screenshots.h"
 #include "quorvel/components/file_explorer_list.h"
 #include "quorvel/components/file_explorer_sort_sheet.h"
 #include "quorvel/components/file_explorer_thumbnails.h"
@@ -24,33 +25,10 @@ using quorvel::test::waitUntil;
 
 namespace {
 
-const QSize kWide(1280, 800);
-const QSize kNarrow(600, 900);
 constexpr qint64 kSomeTime = 1765000000; // a fixed date, so every run renders the same
 
-QString outDir;
-int written = 0;
+using namespace quorvel::test::screenshots;
 
-void shoot(QWidget &widget, const QString &name, QSize size)
-{
-    widget.resize(size);
-    widget.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return;
-    }
-    ++written;
-    std::printf("%s\n", qPrintable(path));
-}
-
-void both(QWidget &widget, const QString &name)
-{
-    shoot(widget, name + QStringLiteral("-wide"), kWide);
-    shoot(widget, name + QStringLiteral("-narrow"), kNarrow);
-}
 
 /// A picture with a soft gradient and a sun, so thumbnails look like photographs.
 bool writePhoto(const QString &path, QColor sky, QColor ground, QSize size = {640, 480})

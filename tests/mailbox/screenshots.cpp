@@ -1,6 +1,7 @@
 // quorvel_screenshots DIR: renders the screens in representative states, wide (1280 x 800) and narrow (600 x 900),
 // to DIR/{screen}-{state}-{wide|narrow}.png, offscreen, against an in-process development server with the demo.
 
+#include "tests/support/screenshots.h"
 #include "devserver/demo.h"
 #include "devserver/dev_server.h"
 #include "quorvel/components/folder_rail.h"
@@ -39,32 +40,9 @@ using quorvel::test::waitUntil;
 namespace {
 
 const QString kPassphrase = QStringLiteral("correct horse battery staple");
-const QSize kWide(1280, 800);
-const QSize kNarrow(600, 900);
 
-QString outDir;
-int written = 0;
+using namespace quorvel::test::screenshots;
 
-void shoot(QWidget &widget, const QString &name, QSize size)
-{
-    widget.resize(size);
-    widget.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return;
-    }
-    ++written;
-    std::printf("%s\n", qPrintable(path));
-}
-
-void both(QWidget &widget, const QString &name)
-{
-    shoot(widget, name + QStringLiteral("-wide"), kWide);
-    shoot(widget, name + QStringLiteral("-narrow"), kNarrow);
-}
 
 /// A device of its own over `api`, restored (database open, nobody signed in).
 struct Machine {

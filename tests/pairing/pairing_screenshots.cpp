@@ -1,6 +1,7 @@
 // pairing-screenshots DIR: renders the pairing pages in representative states, wide (1280 x 800) and narrow
 // (600 x 900), to DIR/{page}-{state}-{wide|narrow}.png, offscreen, against an in-process development server.
 
+#include "tests/support/screenshots.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/platform/local_authentication.h"
 #include "quorvel/screens/approve_sign_in_screen.h"
@@ -27,31 +28,8 @@ using namespace quorvel::test;
 
 namespace {
 
-const QSize kWide(1280, 800);
-const QSize kNarrow(600, 900);
-QString outDir;
-int written = 0;
+using namespace quorvel::test::screenshots;
 
-void shoot(QWidget &widget, const QString &name, QSize size)
-{
-    widget.resize(size);
-    widget.show();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-        return;
-    }
-    ++written;
-    std::printf("%s\n", qPrintable(path));
-}
-
-void both(QWidget &widget, const QString &name)
-{
-    shoot(widget, name + QStringLiteral("-wide"), kWide);
-    shoot(widget, name + QStringLiteral("-narrow"), kNarrow);
-}
 
 CodeCapture giving(QByteArray picture)
 {
