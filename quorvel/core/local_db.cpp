@@ -33,6 +33,11 @@ const char *const kSchemaV1[] = {
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
 };
 const char kSchemaV2Step[] = "ALTER TABLE messages ADD COLUMN attachment_count INTEGER NOT NULL DEFAULT 0";
+// Changes made while the service could not be reached. Added beside the versioned schema (the version stays 2),
+// so a file written here still opens wherever version 2 is read; such a reader just never sees the table.
+const char kChangesTable[] = "CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                             "message_id TEXT NOT NULL, kind TEXT NOT NULL, request TEXT NOT NULL, "
+                             "created_at INTEGER NOT NULL)";
 
 [[noreturn]] void raise(const QSqlError &error)
 {
@@ -228,6 +233,7 @@ void LocalDb::open()
                 exec(db, u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
             });
         }
+        exec(db, QString::fromLatin1(kChangesTable));
     } catch (...) {
         db.close();
         throw;
@@ -484,6 +490,83 @@ QCoro::Task<void> LocalDb::removeOutgoing(QString id)
     co_return;
 }
 
+QCoro::Task<PendingChange> LocalDb::addChange(PendingChange change)
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    // One row per kind and message: a later star replaces an earlier one (their fields merged, the later winning),
+    // a later move replaces an earlier move, and a deletion makes earlier moves moot (a permanent one, everything).
+    QStringList superseded{change.kind};
+    if (change.kind == PendingChange::kDelete) {
+        superseded.append(PendingChange::kMove);
+        if (change.request.value(u"permanent"_s).toBool()) {
+            superseded.append(PendingChange::kFlags);
+        }
+    }
+    inTransaction(db, [&] {
+        if (change.kind == PendingChange::kFlags) {
+            QSqlQuery rows = exec(db, u"SELECT request FROM changes WHERE message_id = ? AND kind = ?"_s,
+                                  {change.messageId, change.kind});
+            QJsonObject merged;
+            while (rows.next()) {
+                const QJsonObject earlier =
+                    _crypto.openJsonNow(rows.value(0).isNull() ? std::nullopt
+                                                               : std::optional<QString>(rows.value(0).toString()))
+                        .value_or(QJsonObject{});
+                for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+                    merged.insert(it.key(), it.value());
+                }
+            }
+            for (auto it = change.request.begin(); it != change.request.end(); ++it) {
+                merged.insert(it.key(), it.value());
+            }
+            change.request = merged;
+        }
+        for (const QString &kind : std::as_const(superseded)) {
+            exec(db, u"DELETE FROM changes WHERE message_id = ? AND kind = ?"_s, {change.messageId, kind});
+        }
+        const QSqlQuery insert =
+            exec(db, u"INSERT INTO changes (message_id, kind, request, created_at) VALUES (?, ?, ?, ?)"_s,
+                 {change.messageId, change.kind, _crypto.sealTextNow(jsonText(change.request)), now()});
+        change.seq = insert.lastInsertId().toLongLong();
+    });
+    co_return change;
+}
+
+QCoro::Task<QList<PendingChange>> LocalDb::pendingChanges()
+{
+    requireOpen();
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    QList<PendingChange> changes;
+    QList<qint64> unreadable;
+    {
+        QSqlQuery rows = exec(db, u"SELECT seq, message_id, kind, request FROM changes ORDER BY seq ASC"_s);
+        const Row row(rows, {"seq", "message_id", "kind", "request"});
+        while (rows.next()) {
+            if (auto request = _crypto.openJsonNow(row.text("request"))) {
+                changes.append(PendingChange{.seq = row.integer("seq"),
+                                             .messageId = row.text("message_id").value_or(QString()),
+                                             .kind = row.text("kind").value_or(QString()),
+                                             .request = std::move(*request)});
+            } else {
+                unreadable.append(row.integer("seq"));
+            }
+        }
+    }
+    // Sealed under a key this device no longer has: it can never be carried out.
+    for (const qint64 seq : std::as_const(unreadable)) {
+        exec(db, u"DELETE FROM changes WHERE seq = ?"_s, {seq});
+    }
+    co_return changes;
+}
+
+QCoro::Task<void> LocalDb::removeChange(qint64 seq)
+{
+    requireOpen();
+    exec(QSqlDatabase::database(_connection, false), u"DELETE FROM changes WHERE seq = ?"_s, {seq});
+    co_return;
+}
+
 QCoro::Task<qint64> LocalDb::outboxCount()
 {
     requireOpen();
@@ -498,7 +581,7 @@ QCoro::Task<void> LocalDb::clear()
     }
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
     inTransaction(db, [&] {
-        for (const char *table : {"messages", "bodies", "folders", "outbox", "meta"}) {
+        for (const char *table : {"messages", "bodies", "folders", "outbox", "meta", "changes"}) {
             exec(db, u"DELETE FROM %1"_s.arg(QLatin1StringView(table)));
         }
     });

@@ -38,6 +38,20 @@ struct OutgoingRecord {
     bool operator==(const OutgoingRecord &) const = default;
 };
 
+/// A change to a message that the service has not confirmed yet: kept until the service takes it or refuses it.
+struct PendingChange {
+    static constexpr QLatin1StringView kFlags{"flags"};   // request {"seen"?, "flagged"?}
+    static constexpr QLatin1StringView kMove{"move"};     // request {"folder"}
+    static constexpr QLatin1StringView kDelete{"delete"}; // request {"permanent"}
+
+    qint64 seq = 0; // the order the changes were made in
+    QString messageId;
+    QString kind;
+    QJsonObject request;
+
+    bool operator==(const PendingChange &) const = default;
+};
+
 inline constexpr char kDatabaseFileName[] = "quorvel.db";
 
 class LocalDb {
@@ -100,6 +114,14 @@ public:
     QCoro::Task<void> markOutgoingFailed(QString id, QString message);
     QCoro::Task<void> removeOutgoing(QString id);
     QCoro::Task<qint64> outboxCount();
+
+    /// Records a change (its request sealed), folded into the message's earlier changes of the same kind and
+    /// replacing those a deletion makes moot; it goes to the end of the order. One transaction.
+    /// Returns the row as stored (its order and merged request).
+    QCoro::Task<PendingChange> addChange(PendingChange change);
+    /// In the order they were made. A request that cannot be opened is deleted and skipped.
+    QCoro::Task<QList<PendingChange>> pendingChanges();
+    QCoro::Task<void> removeChange(qint64 seq);
 
     /// Empties every table in one transaction; the file and schema remain. Does nothing before init.
     QCoro::Task<void> clear();

@@ -171,7 +171,7 @@ QCoro::Task<void> MailboxController::refresh()
     }
     MailboxState s = _state;
     s.offline = false;
-    s.error.reset();
+    s.error = std::exchange(_refusedChange, std::nullopt);
     s.refreshing = false;
     _setState(std::move(s));
 }
@@ -187,6 +187,16 @@ QCoro::Task<void> MailboxController::_refreshSteps(Liveness alive, MailFolder fo
         s.entries = preserveSeenEntries(synced, seen);
         _setState(std::move(s));
     };
+
+    // What the user changed while the service was away goes first, so the listing below already holds it.
+    const QStringList refused = co_await _repository.replayChanges();
+    if (!alive) {
+        co_return;
+    }
+    if (!refused.isEmpty()) {
+        _refusedChange =
+            QStringLiteral("The service did not accept a change made while offline: %1").arg(refused.last());
+    }
 
     const QSet<QString> seenBefore = seenIdsOf(_state.entries);
     const QList<MailEntry> synced = co_await _repository.syncFolder(folder);
@@ -408,6 +418,7 @@ void MailboxController::showOutgoing()
 void MailboxController::reset()
 {
     ++_generation;
+    _refusedChange.reset();
     _repository.endSession();
     _timer.reset();
     _outgoing.clear();

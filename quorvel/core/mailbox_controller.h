@@ -102,6 +102,7 @@ private:
     std::unique_ptr<QTimer> _timer;
     MailboxState _state;
     quint64 _generation = 0;
+    std::optional<QString> _refusedChange; // shown when the refresh that carried it ends
 };
 
 } // namespace quorvel

@@ -50,6 +50,62 @@ QString messagePath(const QString &id, const QString &rest)
     return QStringLiteral("/mail/messages/%1%2").arg(id, rest);
 }
 
+// Whether the service turned a change down for good, as opposed to not being reachable, the session having
+// expired, or the service being busy: those leave the change to be carried later.
+bool refusedForGood(const ApiException &error)
+{
+    const int status = error.statusCode();
+    return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
+}
+
+// The listing as the user has changed it: messages moved away or deleted leave it, pending flags apply.
+// `movedIn` receives the ids of messages moved into `folder`, which the service does not list there yet.
+QList<MailEnvelope> withPendingChanges(const QList<MailEnvelope> &listed, const QList<PendingChange> &changes,
+                                       MailFolder folder, QSet<QString> &movedIn)
+{
+    if (changes.isEmpty()) {
+        return listed;
+    }
+    QSet<QString> gone;
+    QHash<QString, QJsonObject> flags;
+    for (const PendingChange &change : changes) {
+        if (change.kind == PendingChange::kFlags) {
+            flags.insert(change.messageId, change.request);
+        } else if (change.kind == PendingChange::kDelete) {
+            gone.insert(change.messageId);
+            movedIn.remove(change.messageId);
+        } else if (change.kind == PendingChange::kMove) {
+            if (MailFolder::fromWire(change.request.value(QStringLiteral("folder")).toString()) == folder) {
+                movedIn.insert(change.messageId);
+                gone.remove(change.messageId);
+            } else {
+                gone.insert(change.messageId);
+                movedIn.remove(change.messageId);
+            }
+        }
+    }
+    QList<MailEnvelope> out;
+    out.reserve(listed.size());
+    for (const MailEnvelope &envelope : listed) {
+        if (gone.contains(envelope.id)) {
+            continue;
+        }
+        const auto changed = flags.constFind(envelope.id);
+        if (changed == flags.cend()) {
+            out.append(envelope);
+            continue;
+        }
+        const auto flag = [&](const char *name) -> std::optional<bool> {
+            const QJsonValue value = changed->value(QLatin1StringView(name));
+            return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+        };
+        MailEnvelope updated = envelope;
+        updated.flags = envelope.flags.copyWith(flag("seen"), flag("flagged"));
+        out.append(std::move(updated));
+    }
+    return out;
+}
+
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
@@ -64,6 +120,7 @@ MailRepository::MailRepository(ApiClient &api, LocalDb &db, Vault &vault) : _api
 void MailRepository::endSession()
 {
     ++_session;
+    _changesInFlight.clear();
 }
 
 void MailRepository::_ensureSession(quint64 session) const
@@ -102,10 +159,15 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
     const QJsonObject reply = co_await _api.get(path, query);
     _ensureSession(session);
 
-    QList<MailEnvelope> envelopes;
+    QList<MailEnvelope> listed;
     for (const QJsonObject &object : objectList(reply, QStringLiteral("messages"))) {
-        envelopes.append(MailEnvelope::fromJson(object));
+        listed.append(MailEnvelope::fromJson(object));
     }
+    // Read after the reply arrived, so a change made while it was on its way counts too.
+    const QList<PendingChange> pending = co_await _db.pendingChanges();
+    _ensureSession(session);
+    QSet<QString> movedIn;
+    const QList<MailEnvelope> envelopes = withPendingChanges(listed, pending, folder, movedIn);
     QHash<QString, MessageHeader> headers;
     headers.reserve(envelopes.size());
     for (const MailEnvelope &envelope : std::as_const(envelopes)) {
@@ -120,11 +182,11 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
 
     const QJsonValue cursor = reply.value(QStringLiteral("nextCursor"));
     if (cursor.isUndefined() || cursor.isNull()) {
-        QSet<QString> listed;
+        QSet<QString> retained = movedIn;
         for (const MailEnvelope &envelope : kept) {
-            listed.insert(envelope.id);
+            retained.insert(envelope.id);
         }
-        co_await _db.retainOnly(folder, listed);
+        co_await _db.retainOnly(folder, retained);
     }
     co_return co_await _db.entriesIn(folder);
 }
@@ -278,37 +340,109 @@ QCoro::Task<void> MailRepository::setFlags(MailEntry entry, std::optional<bool> 
 {
     const MessageFlags flags = entry.envelope.flags.copyWith(seen, flagged);
     co_await _db.setFlags(entry.envelope.id, flags);
-    QJsonObject body;
+    QJsonObject request;
     if (seen) {
-        body.insert(QStringLiteral("seen"), *seen);
+        request.insert(QStringLiteral("seen"), *seen);
     }
     if (flagged) {
-        body.insert(QStringLiteral("flagged"), *flagged);
+        request.insert(QStringLiteral("flagged"), *flagged);
     }
-    const QString path = messagePath(entry.envelope.id, QStringLiteral("/flags"));
+    PendingChange change{.messageId = entry.envelope.id, .kind = PendingChange::kFlags, .request = request};
     try {
-        co_await _api.patch(path, body);
+        QCoro::Task<void> carrying = _carry(std::move(change));
+        co_await carrying;
     } catch (const ApiException &) {
-        // Offline or refused: the local change stands until the next sync realigns it.
+        // Refused: the local change stands until the next sync realigns it. Not reachable: it is carried later.
     }
 }
 
 QCoro::Task<void> MailRepository::move(MailEntry entry, MailFolder target)
 {
     co_await _db.moveMessage(entry.envelope.id, target);
-    const QString path = QStringLiteral("/mail/messages/move");
-    const QJsonObject body{{QStringLiteral("ids"), QJsonArray{entry.envelope.id}},
-                           {QStringLiteral("folder"), target.wire()}};
-    co_await _api.post(path, body);
+    PendingChange change{.messageId = entry.envelope.id, .kind = PendingChange::kMove,
+                         .request = {{QStringLiteral("folder"), target.wire()}}};
+    QCoro::Task<void> carrying = _carry(std::move(change));
+    co_await carrying;
 }
 
 QCoro::Task<void> MailRepository::remove(MailEntry entry, bool permanent)
 {
     co_await _db.deleteMessage(entry.envelope.id);
-    const QString path = QStringLiteral("/mail/messages/delete");
-    const QJsonObject body{{QStringLiteral("ids"), QJsonArray{entry.envelope.id}},
-                           {QStringLiteral("permanent"), permanent}};
-    co_await _api.post(path, body);
+    PendingChange change{.messageId = entry.envelope.id, .kind = PendingChange::kDelete,
+                         .request = {{QStringLiteral("permanent"), permanent}}};
+    QCoro::Task<void> carrying = _carry(std::move(change));
+    co_await carrying;
+}
+
+QCoro::Task<void> MailRepository::_request(const PendingChange &change)
+{
+    if (change.kind == PendingChange::kFlags) {
+        const QString path = messagePath(change.messageId, QStringLiteral("/flags"));
+        co_await _api.patch(path, change.request);
+        co_return;
+    }
+    const bool moving = change.kind == PendingChange::kMove;
+    const QString path = moving ? QStringLiteral("/mail/messages/move") : QStringLiteral("/mail/messages/delete");
+    QJsonObject body{{QStringLiteral("ids"), QJsonArray{change.messageId}}};
+    if (moving) {
+        body.insert(QStringLiteral("folder"), change.request.value(QStringLiteral("folder")));
+    } else {
+        body.insert(QStringLiteral("permanent"), change.request.value(QStringLiteral("permanent")).toBool());
+    }
+    const std::optional<QJsonObject> request = body;
+    co_await _api.post(path, request);
+}
+
+QCoro::Task<void> MailRepository::_carry(PendingChange change)
+{
+    const quint64 session = _session;
+    const PendingChange stored = co_await _db.addChange(std::move(change));
+    _ensureSession(session);
+    _changesInFlight.insert(stored.seq);
+    std::optional<ApiException> failure;
+    try {
+        co_await _request(stored);
+    } catch (const ApiException &error) {
+        failure = error;
+    }
+    _ensureSession(session);
+    _changesInFlight.remove(stored.seq);
+    if (!failure || refusedForGood(*failure)) {
+        co_await _db.removeChange(stored.seq);
+    }
+    if (failure) {
+        throw *failure;
+    }
+}
+
+QCoro::Task<QStringList> MailRepository::replayChanges()
+{
+    const quint64 session = _session;
+    const QList<PendingChange> changes = co_await _db.pendingChanges();
+    QStringList refusals;
+    for (const PendingChange &change : changes) {
+        _ensureSession(session);
+        if (_changesInFlight.contains(change.seq)) {
+            continue;
+        }
+        _changesInFlight.insert(change.seq);
+        std::optional<ApiException> failure;
+        try {
+            co_await _request(change);
+        } catch (const ApiException &error) {
+            failure = error;
+        }
+        _ensureSession(session);
+        _changesInFlight.remove(change.seq);
+        if (failure && !refusedForGood(*failure)) {
+            throw *failure;
+        }
+        if (failure) {
+            refusals.append(failure->message());
+        }
+        co_await _db.removeChange(change.seq);
+    }
+    co_return refusals;
 }
 
 QCoro::Task<SealedForSelf> MailRepository::_sealCopy(const OutgoingMessage &message, const QByteArray &raw,

@@ -9,6 +9,7 @@
 // decode or authenticate, DatabaseError from SQLite.
 
 #include "quorvel/core/api_client.h"
+#include "quorvel/core/local_db.h"
 #include "quorvel/models/mail_models.h"
 #include "quorvel/services/mime_parser.h"
 #include "quorvel_crypto/src/bytes.h"
@@ -29,7 +30,6 @@
 
 namespace quorvel {
 
-class LocalDb;
 class Vault;
 
 /// The result of opening a message.
@@ -80,6 +80,11 @@ public:
     /// The body from the cache or the service, decrypted, parsed, with the service's stored attachments and the
     /// large attachments linked from the text fetched. Fails when the body cannot be fetched or opened.
     QCoro::Task<OpenedMessage> open(MailEntry entry);
+    // Flags, moves and deletions are made locally and recorded as pending changes before the service is asked.
+    // A change the service takes or refuses (a 4xx other than 401, 408 and 429) is dropped; one it could not take
+    // now (unreachable, signed out, busy) stays recorded, across restarts, until replayChanges carries it. Listings
+    // show pending changes over what the service lists, so a refresh never undoes the user's action.
+
     /// Changes the flags locally, then on the service; a refusal or an unreachable service leaves the local change.
     QCoro::Task<void> setFlags(MailEntry entry, std::optional<bool> seen = std::nullopt,
                                std::optional<bool> flagged = std::nullopt);
@@ -88,6 +93,9 @@ public:
     /// Deletes locally (with the cached body), then on the service; errors propagate as for move. (`delete` is
     /// taken by the language.)
     QCoro::Task<void> remove(MailEntry entry, bool permanent);
+    /// Sends the recorded changes in the order they were made. Returns the service's reasons for those it refused
+    /// (they are dropped); the first failure that is not a refusal stops it and propagates, keeping the rest.
+    QCoro::Task<QStringList> replayChanges();
     /// Builds, seals and submits the message. Every failure propagates.
     QCoro::Task<bool> send(OutgoingMessage message, ProgressCallback onProgress = {});
     /// Builds the MIME message and seals the account's copy: the "/submit" body, ready to post or to keep.
@@ -133,6 +141,10 @@ private:
     QCoro::Task<QByteArray> _downloadPublic(QUrl url);
     QCoro::Task<SealedForSelf> _sealCopy(const OutgoingMessage &message, const QByteArray &raw, bool withThreading);
 
+    /// Records the change, asks the service, and drops the record unless the service could not take it now.
+    QCoro::Task<void> _carry(PendingChange change);
+    QCoro::Task<void> _request(const PendingChange &change);
+
     /// SessionEnded when `session` is no longer the current one.
     void _ensureSession(quint64 session) const;
 
@@ -141,6 +153,7 @@ private:
     Vault &_vault;
     QNetworkAccessManager _public;
     quint64 _session = 0;
+    QSet<qint64> _changesInFlight; // sent and not yet answered: a replay meanwhile leaves them alone
 };
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include "quorvel/core/mailbox_controller.h"
 #include "tests/mail/mail_support.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/scripted_http_server.h"
 
 #include <QtTest>
@@ -217,6 +218,70 @@ private slots:
         QVERIFY(_mailbox->state().entries.isEmpty());
         QVERIFY(_mailbox->state().error); // the service's reason stays visible after the reload
         QVERIFY(!_mailbox->state().offline);
+    }
+
+    // A star, a move and a deletion made while the service is away are shown at once, kept across a restart of
+    // the program, and carried out once each when the service is back; the refresh then shows them as made.
+    void offlineChangesOutliveARestart()
+    {
+        const QString starred = deliver(server(), kAlice, plainMessage("Star", "s"), headerJson("Star", 3000));
+        const QString moved = deliver(server(), kAlice, plainMessage("Move", "m"), headerJson("Move", 2000));
+        const QString deleted = deliver(server(), kAlice, plainMessage("Delete", "d"), headerJson("Delete", 1000));
+        runTask(_mailbox->start());
+        QCOMPARE(subjectsOf(_mailbox->state().entries), (QStringList{"Star", "Move", "Delete"}));
+        const QList<MailEntry> listed = _mailbox->state().entries;
+
+        _server->stop();
+        runTask(_mailbox->toggleFlag(listed[0]));
+        runTask(_mailbox->move(listed[1], MailFolder::archive));
+        runTask(_mailbox->remove(listed[2]));
+        QVERIFY(_mailbox->state().offline);
+        QVERIFY(!_mailbox->state().error);
+        QCOMPARE(subjectsOf(_mailbox->state().entries), QStringList{"Star"});
+        QVERIFY(_mailbox->state().entries[0].envelope.flags.flagged);
+
+        // The program restarts (through a proxy that counts what is sent), then the service comes back.
+        _mailbox.reset();
+        _device.reset();
+        _server->start();
+        HoldingProxy proxy(_server->apiBaseUrl().port());
+        _device = std::make_unique<Device>(*_disk, proxy.url("/api"), _server->token(*_alice), _alice->seed);
+        make();
+        runTask(_mailbox->start());
+        QVERIFY(!_mailbox->state().offline);
+        QVERIFY(!_mailbox->state().error);
+        QCOMPARE(subjectsOf(_mailbox->state().entries), QStringList{"Star"});
+        QVERIFY(_mailbox->state().entries[0].envelope.flags.flagged);
+        QVERIFY(server().store().message(_alice->id, starred)->flagged);
+        QCOMPARE(server().store().message(_alice->id, moved)->folder, QStringLiteral("archive"));
+        QCOMPARE(server().store().message(_alice->id, deleted)->folder, QStringLiteral("trash"));
+        QVERIFY(runTask(_device->db.pendingChanges()).isEmpty());
+
+        runTask(_mailbox->refresh());
+        QCOMPARE(proxy.requestsStartingWith("PATCH /api/mail/messages/" + starred.toUtf8() + "/flags "), 1);
+        QCOMPARE(proxy.requestsStartingWith("POST /api/mail/messages/move "), 1);
+        QCOMPARE(proxy.requestsStartingWith("POST /api/mail/messages/delete "), 1);
+        runTask(_mailbox->select(MailFolder::archive));
+        QCOMPARE(subjectsOf(_mailbox->state().entries), QStringList{"Move"});
+    }
+
+    // A change the service turns down when it is carried later is dropped, and the mailbox says so.
+    void refusedOfflineChangeIsDroppedAndSaid()
+    {
+        const QString id = deliver(server(), kAlice, plainMessage("Gone", "g"), headerJson("Gone", 1000));
+        runTask(_mailbox->start());
+        const MailEntry entry = _mailbox->state().entries.first();
+        _server->stop();
+        runTask(_mailbox->move(entry, MailFolder::archive));
+        _server->start();
+        server().store().deleteMessage(_alice->id, id); // deleted on another device meanwhile
+        runTask(_mailbox->refresh());
+        QVERIFY(!_mailbox->state().offline);
+        QVERIFY(_mailbox->state().error);
+        QVERIFY(_mailbox->state().error->startsWith("The service did not accept a change made while offline: "));
+        QVERIFY(runTask(_device->db.pendingChanges()).isEmpty());
+        runTask(_mailbox->refresh());
+        QVERIFY(!_mailbox->state().error); // said once
     }
 
     void draftsAreOneThreadEach()

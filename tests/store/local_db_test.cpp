@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -499,6 +500,54 @@ private slots:
         QCOMPARE(runTask(db().outboxCount()), 1);
     }
 
+    // One row per kind and message, in the order of the last change; a deletion makes moves (and when permanent,
+    // everything) moot; the requests are sealed.
+    void pendingChangesCoalescePerMessage()
+    {
+        runTask(db().init());
+        const auto add = [&](const char *id, QLatin1StringView kind, const QJsonObject &request) {
+            return runTask(
+                db().addChange(PendingChange{.messageId = QString::fromLatin1(id), .kind = kind, .request = request}));
+        };
+        add("a", PendingChange::kFlags, {{"seen", true}});
+        add("b", PendingChange::kMove, {{"folder", "archive"}});
+        add("a", PendingChange::kMove, {{"folder", "spam"}});
+        add("a", PendingChange::kFlags, {{"flagged", true}});
+        add("b", PendingChange::kMove, {{"folder", "spam"}});
+        add("c", PendingChange::kFlags, {{"flagged", true}});
+        add("c", PendingChange::kMove, {{"folder", "archive"}});
+        add("c", PendingChange::kDelete, {{"permanent", false}});
+        add("a", PendingChange::kDelete, {{"permanent", true}});
+        {
+            RawDb raw(dbPath());
+            QVERIFY(raw.value(u"SELECT request FROM changes LIMIT 1"_s).toString().startsWith(u"qvenc1:"_s));
+            raw.value(u"INSERT INTO changes (message_id, kind, request, created_at) VALUES ('lost', 'flags', ?, 1)"_s,
+                      {u"qvenc1:"_s + QString::fromLatin1(QByteArray(64, 'l').toBase64())});
+        }
+        const QList<PendingChange> pending = runTask(db().pendingChanges());
+        QStringList shape;
+        for (const PendingChange &change : pending) {
+            shape.append(change.messageId + u' ' + change.kind + u' ' +
+                         QString::fromUtf8(QJsonDocument(change.request).toJson(QJsonDocument::Compact)));
+        }
+        QCOMPARE(shape, (QStringList{uR"(b move {"folder":"spam"})"_s, uR"(c flags {"flagged":true})"_s,
+                                     uR"(c delete {"permanent":false})"_s, uR"(a delete {"permanent":true})"_s}));
+        runTask(db().removeChange(pending.first().seq));
+        QCOMPARE(runTask(db().pendingChanges()).size(), 3); // the unreadable row is gone for good too
+    }
+
+    void mergedFlagsKeepBothFields()
+    {
+        runTask(db().init());
+        runTask(db().addChange({.messageId = u"a"_s, .kind = PendingChange::kFlags, .request = {{"seen", true}}}));
+        const PendingChange stored = runTask(
+            db().addChange({.messageId = u"a"_s, .kind = PendingChange::kFlags, .request = {{"flagged", false}}}));
+        const QJsonObject both{{"seen", true}, {"flagged", false}};
+        QCOMPARE(stored.request, both);
+        QCOMPARE(runTask(db().pendingChanges()),
+                 (QList<PendingChange>{{stored.seq, u"a"_s, PendingChange::kFlags, both}}));
+    }
+
     void clearEmptiesEveryTable()
     {
         runTask(db().init());
@@ -506,6 +555,7 @@ private slots:
         runTask(db().cacheBody(u"a"_s, "x"));
         runTask(db().saveFolderCounts({{MailFolder::inbox, 1, 1}}));
         runTask(db().addOutgoing(u"s"_s, {}));
+        runTask(db().addChange({.messageId = u"a"_s, .kind = PendingChange::kMove, .request = {{"folder", "spam"}}}));
         {
             RawDb raw(dbPath());
             raw.value(u"INSERT INTO meta VALUES ('k', 'v')"_s);
@@ -513,7 +563,8 @@ private slots:
         runTask(db().clear());
         QVERIFY(db().isOpen());
         RawDb raw(dbPath());
-        for (const QString &table : {u"messages"_s, u"bodies"_s, u"folders"_s, u"outbox"_s, u"meta"_s}) {
+        for (const QString &table :
+             {u"messages"_s, u"bodies"_s, u"folders"_s, u"outbox"_s, u"meta"_s, u"changes"_s}) {
             QCOMPARE(raw.value(u"SELECT COUNT(*) FROM %1"_s.arg(table)).toInt(), 0);
         }
         QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 2);

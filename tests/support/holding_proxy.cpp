@@ -37,6 +37,12 @@ qint64 HoldingProxy::heldBytes() const
     return total;
 }
 
+qsizetype HoldingProxy::requestsStartingWith(const QByteArray &requestLine) const
+{
+    // A request follows the previous body directly, so it is found anywhere; JSON bodies never hold a request line.
+    return _sent.count(requestLine);
+}
+
 void HoldingProxy::release()
 {
     _holding = false;
@@ -54,8 +60,10 @@ void HoldingProxy::accept()
         auto *pair = new Pair{client, new QTcpSocket(this), {}};
         _pairs.append(pair);
         pair->upstream->connectToHost(QHostAddress::LocalHost, _port);
-        connect(client, &QTcpSocket::readyRead, this, [pair] {
-            if (pair->upstream) pair->upstream->write(pair->client->readAll());
+        connect(client, &QTcpSocket::readyRead, this, [this, pair] {
+            const QByteArray bytes = pair->client->readAll();
+            _sent += bytes;
+            if (pair->upstream) pair->upstream->write(bytes);
         });
         connect(pair->upstream, &QTcpSocket::readyRead, this, [this, pair] {
             const QByteArray bytes = pair->upstream->readAll();

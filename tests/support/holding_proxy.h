@@ -28,6 +28,8 @@ public:
     void release();
     /// Bytes of replies waiting in the proxy.
     qint64 heldBytes() const;
+    /// How many requests started with `requestLine` (e.g. "POST /api/mail/messages/move ") so far.
+    qsizetype requestsStartingWith(const QByteArray &requestLine) const;
 
 private:
     struct Pair {
@@ -41,6 +43,7 @@ private:
     QTcpServer _server;
     QList<Pair *> _pairs;
     bool _holding = false;
+    QByteArray _sent; // everything the clients sent, in arrival order
 };
 
 } // namespace quorvel::test
