@@ -132,8 +132,8 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
 crypto::SecretBytes MailRepository::_openContentKey(const MailEnvelope &envelope) const
 {
     const QByteArray sealedKey = crypto::fromBase64(envelope.sealedKey);
-    const crypto::Identity &identity = _vault.identity();
-    return crypto::blocking::openContentKey(sealedKey, identity.mailKeys.privateKey, envelope.id);
+    // The whole key pair: opening with the private key alone recomputes the public key for every envelope.
+    return crypto::blocking::openContentKey(sealedKey, _vault.identity().mailKeys, envelope.id);
 }
 
 std::optional<MessageHeader> MailRepository::_openHeader(const MailEnvelope &envelope) const
