@@ -8,15 +8,30 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace quorvel::bench {
 
-inline double millisecondsOf(const std::function<void()> &run)
+/// Wall time, or the calling thread's processor time: on a machine shared with other work, the processor time of
+/// single-threaded work is what the work costs, while the wall time also holds the waits for the processor.
+enum class Clock { Wall, ThreadCpu };
+
+inline double nowMs(Clock clock)
 {
-    const auto start = std::chrono::steady_clock::now();
+    if (clock == Clock::ThreadCpu) {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double millisecondsOf(const std::function<void()> &run, Clock clock = Clock::Wall)
+{
+    const double start = nowMs(clock);
     run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return nowMs(clock) - start;
 }
 
 inline double median(std::vector<double> values)
@@ -41,7 +56,7 @@ inline void printComparison(const std::string &name, const Comparison &c)
 
 /// One warm-up of each, then `rounds` alternating runs (the order flips every round); medians of each side.
 inline Comparison compareInterleaved(const std::string &name, int rounds, const std::function<void()> &project,
-                                     const std::function<void()> &peer)
+                                     const std::function<void()> &peer, Clock clock = Clock::Wall)
 {
     project();
     peer();
@@ -49,11 +64,11 @@ inline Comparison compareInterleaved(const std::string &name, int rounds, const 
     std::vector<double> b;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            a.push_back(millisecondsOf(project));
-            b.push_back(millisecondsOf(peer));
+            a.push_back(millisecondsOf(project, clock));
+            b.push_back(millisecondsOf(peer, clock));
         } else {
-            b.push_back(millisecondsOf(peer));
-            a.push_back(millisecondsOf(project));
+            b.push_back(millisecondsOf(peer, clock));
+            a.push_back(millisecondsOf(project, clock));
         }
     }
     const Comparison c{median(a), median(b)};

@@ -1,7 +1,8 @@
 // MIME parsing side by side with GMime over the same bytes in one process: the large message, 1000 small messages
 // and the hostile shapes. Both sides do the same work: the header fields a mail list shows (addresses, subject,
 // date, identifiers) and every leaf's content with its transfer encoding undone, text parts as text.
-// Usage: mime-side-by-side [rounds]
+// Times are the thread's processor time (the work is single-threaded on both sides).
+// Usage: mime-side-by-side [rounds] [name filter] [project|peer]
 
 #include "bench/side_by_side/compare.h"
 #include "bench/side_by_side/mime_corpus.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -91,8 +93,25 @@ GByteArray *copyForGMime(const QByteArray &bytes)
 
 volatile gsize g_sink = 0;
 
-void compareMessages(const char *name, int rounds, const QList<QByteArray> &messages)
+const char *g_filter = nullptr;
+const char *g_only = nullptr; // "project" or "peer": runs one side only, for a profiler
+
+void compareMessages(const char *name, int rounds, const std::function<QList<QByteArray>()> &build)
 {
+    if (g_filter && !strstr(name, g_filter)) return;
+    const QList<QByteArray> messages = build();
+    if (g_only) {
+        const bool project = strcmp(g_only, "project") == 0;
+        std::vector<GByteArray *> peerInput;
+        for (const QByteArray &m : messages) peerInput.push_back(copyForGMime(m));
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t i = 0; i < size_t(messages.size()); ++i) {
+                g_sink = g_sink + (project ? projectParse(messages[qsizetype(i)]) : gmimeParse(peerInput[i]));
+            }
+        }
+        for (GByteArray *m : peerInput) g_byte_array_unref(m);
+        return;
+    }
     std::vector<GByteArray *> peerInput;
     for (const QByteArray &m : messages) peerInput.push_back(copyForGMime(m));
     compareInterleaved(
@@ -102,7 +121,8 @@ void compareMessages(const char *name, int rounds, const QList<QByteArray> &mess
         },
         [&] {
             for (GByteArray *m : peerInput) g_sink = g_sink + gmimeParse(m);
-        });
+        },
+        Clock::ThreadCpu);
     for (GByteArray *m : peerInput) g_byte_array_unref(m);
 }
 
@@ -111,14 +131,13 @@ int g_rounds = 11;
 void *runAll(void *)
 {
     g_mime_init();
-    namespace corpus = mime_corpus;
-    compareMessages("mime.large-25MB", g_rounds, {corpus::largeMessage()});
-    compareMessages("mime.small-1000x6KB", g_rounds, corpus::smallMessages());
-    compareMessages("mime.hostile.long-line", g_rounds, {corpus::oneLongLine()});
-    compareMessages("mime.hostile.encoded-words", g_rounds, {corpus::manyEncodedWords()});
-    compareMessages("mime.hostile.deep-nesting", g_rounds, {corpus::deepNesting()});
-    compareMessages("mime.hostile.tiny-parts", g_rounds, {corpus::manyTinyParts()});
-    compareMessages("mime.hostile.addresses", g_rounds, {corpus::manyAddresses()});
+    compareMessages("mime.large-25MB", g_rounds, [] { return QList<QByteArray>{mime_corpus::largeMessage()}; });
+    compareMessages("mime.small-1000x6KB", g_rounds, mime_corpus::smallMessages);
+    compareMessages("mime.hostile.long-line", g_rounds, [] { return QList<QByteArray>{mime_corpus::oneLongLine()}; });
+    compareMessages("mime.hostile.encoded-words", g_rounds, [] { return QList<QByteArray>{mime_corpus::manyEncodedWords()}; });
+    compareMessages("mime.hostile.deep-nesting", g_rounds, [] { return QList<QByteArray>{mime_corpus::deepNesting()}; });
+    compareMessages("mime.hostile.tiny-parts", g_rounds, [] { return QList<QByteArray>{mime_corpus::manyTinyParts()}; });
+    compareMessages("mime.hostile.addresses", g_rounds, [] { return QList<QByteArray>{mime_corpus::manyAddresses()}; });
     g_mime_shutdown();
     return nullptr;
 }
@@ -128,6 +147,8 @@ void *runAll(void *)
 int main(int argc, char **argv)
 {
     if (argc > 1) g_rounds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) g_filter = argv[2];
+    if (argc > 3) g_only = argv[3];
     // GMime walks nested parts recursively: give both sides a deep stack, in the same thread.
     pthread_attr_t attr;
     pthread_attr_init(&attr);

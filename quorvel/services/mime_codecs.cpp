@@ -6,7 +6,12 @@
 #include <QUtf8StringView>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace quorvel {
 
@@ -116,10 +121,32 @@ constexpr std::array<uchar, 256> makeBase64Table()
 }
 constexpr auto kBase64Table = makeBase64Table();
 
+// Asks the kernel to back the 2 MiB-aligned stretches of a large buffer with huge pages. Writing a fresh 20 MB
+// buffer otherwise takes one page fault per 4 KiB, which on virtual machines costs more than decoding the bytes.
+// Only advice: where huge pages are unavailable nothing changes.
+void adviseHugePages(char *data, qsizetype size)
+{
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (size < qsizetype(4 * kHuge)) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 // Streaming decoder over characters already known to be below 256 (or skipped by the caller).
 class Base64Decoder {
 public:
-    explicit Base64Decoder(qsizetype inputSize) { _out.resize(inputSize / 4 * 3 + 3); _o = reinterpret_cast<uchar *>(_out.data()); }
+    explicit Base64Decoder(qsizetype inputSize)
+    {
+        _out.resize(inputSize / 4 * 3 + 3);
+        adviseHugePages(_out.data(), _out.size());
+        _o = reinterpret_cast<uchar *>(_out.data());
+    }
 
     // Returns false once the input is malformed ("=" followed by data).
     bool feed(uchar c)
@@ -137,6 +164,31 @@ public:
             }
         } else if (v == kPad) {
             ++_pads;
+        }
+        return true;
+    }
+
+    // The same as feeding each byte; whole groups of four alphabet characters take a shortcut.
+    bool feedAll(const uchar *s, qsizetype n)
+    {
+        qsizetype i = 0;
+        while (i < n) {
+            if (_count == 0 && _pads == 0) {
+                for (; i + 4 <= n; i += 4) {
+                    const quint32 a = kBase64Table[s[i]];
+                    const quint32 b = kBase64Table[s[i + 1]];
+                    const quint32 c = kBase64Table[s[i + 2]];
+                    const quint32 d = kBase64Table[s[i + 3]];
+                    if ((a | b | c | d) >= 64) break; // a skipped or padding character: one at a time
+                    const quint32 v = (a << 18) | (b << 12) | (c << 6) | d;
+                    _o[0] = uchar(v >> 16);
+                    _o[1] = uchar(v >> 8);
+                    _o[2] = uchar(v);
+                    _o += 3;
+                }
+                if (i >= n) break;
+            }
+            if (!feed(s[i++])) return false;
         }
         return true;
     }
@@ -208,9 +260,7 @@ QByteArray base64BytesToBytes(QByteArrayView bytes)
 {
     // The same as decoding the bytes as UTF-8 first: bytes above 0x7F never decode to alphabet characters.
     Base64Decoder decoder(bytes.size());
-    for (const char c : bytes) {
-        if (!decoder.feed(uchar(c))) return {};
-    }
+    if (!decoder.feedAll(reinterpret_cast<const uchar *>(bytes.data()), bytes.size())) return {};
     return decoder.finish();
 }
 
@@ -261,6 +311,7 @@ QByteArray quotedPrintableBytesToBytes(QByteArrayView bytes)
 {
     // Pass 1: drop soft line breaks, copying the runs between "=" signs whole.
     QByteArray out(bytes.size(), Qt::Uninitialized);
+    adviseHugePages(out.data(), out.size());
     char *o = out.data();
     const char *s = bytes.data();
     const char *end = s + bytes.size();
