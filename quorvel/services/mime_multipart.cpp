@@ -208,7 +208,7 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, const QString &boundar
     return piecesBetween(body, scanDelimiters(body, delimiter), delimiter.size());
 }
 
-QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint64 plainScanBudget)
+QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint64 plainScanBudget, bool borrowPlain)
 {
     QList<MimeLeaf> out;
     DelimiterFinder finder(topBody, plainScanBudget);
@@ -232,7 +232,7 @@ QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint
             if (!split.headerText.contains(QLatin1Char(':'))) {
                 static const MimeLeaf plain{QStringLiteral("text/plain"), QStringLiteral("utf-8"), {}, {}, {}, {}};
                 out.append(plain);
-                out.back().body = body.toByteArray();
+                out.back().body = borrowPlain ? QByteArray::fromRawData(body.data(), body.size()) : body.toByteArray();
                 continue;
             }
             pieceHeaders = parseHeaders(split.headerText);
@@ -264,7 +264,7 @@ QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint
         leaf.charset = parameter(contentType, QStringLiteral("charset"));
         if (leaf.charset.isEmpty()) leaf.charset = QStringLiteral("utf-8");
         leaf.contentId = stripAngles(header(headers, QStringLiteral("content-id")));
-        leaf.body = decodeBody(body, header(headers, QStringLiteral("content-transfer-encoding")));
+        leaf.body = decodeBody(body, header(headers, QStringLiteral("content-transfer-encoding")), borrowPlain);
         out.append(std::move(leaf));
     }
     return out;
