@@ -1,7 +1,8 @@
 #pragma once
 // Side-by-side timing: the project's run and the peer's run alternate over the same input in one process, so that
-// load from other work on the machine falls on both alike; the medians are compared. Every comparison prints one line
-// "compare <name> project=<ms> peer=<ms> ratio=<project/peer>" (below 1 is faster than the peer).
+// load from other work on the machine falls on both alike; the medians are compared. Every comparison prints one line:
+// name, project ms, peer ms, ratio (project / peer; below 1 is faster than the peer). Lines starting with "#" are
+// remarks.
 
 #include <algorithm>
 #include <chrono>
@@ -48,9 +49,15 @@ struct Comparison {
     double ratio() const { return peer > 0 ? project / peer : 0; }
 };
 
+inline void printComparisonHeader(const char *remark)
+{
+    std::printf("# %s\n%-44s %12s %12s %8s\n", remark, "# name", "project_ms", "peer_ms", "ratio");
+    std::fflush(stdout);
+}
+
 inline void printComparison(const std::string &name, const Comparison &c)
 {
-    std::printf("compare %-28s project=%.2fms peer=%.2fms ratio=%.2f\n", name.c_str(), c.project, c.peer, c.ratio());
+    std::printf("%-44s %12.2f %12.2f %8.2f\n", name.c_str(), c.project, c.peer, c.ratio());
     std::fflush(stdout);
 }
 

@@ -131,6 +131,7 @@ int g_rounds = 11;
 void *runAll(void *)
 {
     g_mime_init();
+    printComparisonHeader("MIME parsing against GMime 3, thread processor time, medians of interleaved runs");
     compareMessages("mime.large-25MB", g_rounds, [] { return QList<QByteArray>{mime_corpus::largeMessage()}; });
     compareMessages("mime.small-1000x6KB", g_rounds, mime_corpus::smallMessages);
     compareMessages("mime.hostile.long-line", g_rounds, [] { return QList<QByteArray>{mime_corpus::oneLongLine()}; });
