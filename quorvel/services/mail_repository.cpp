@@ -14,7 +14,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
@@ -157,6 +159,7 @@ QByteArray MailRepository::_decryptBody(const MailEnvelope &envelope, const QByt
 QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
 {
     const QString id = entry.envelope.id;
+    const quint64 session = _session;
     OpenedMessage opened;
     QByteArray plain;
     if (std::optional<QByteArray> cached = co_await _db.cachedBody(id)) {
@@ -164,14 +167,16 @@ QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
         opened.fromCache = true;
     } else {
         const QString path = messagePath(id, QStringLiteral("/body"));
-        const quint64 session = _session;
         const QByteArray blob = co_await _api.bytes(path);
         _ensureSession(session);
         plain = _decryptBody(entry.envelope, blob);
         co_await _db.cacheBody(id, plain);
         co_await _db.trimBodies();
     }
-    ParsedMessage parsed = parseMessage(plain);
+    // A large message takes tens of milliseconds to parse: a worker does it, so the screen keeps drawing meanwhile.
+    QFuture<ParsedMessage> parsing = QtConcurrent::run([bytes = std::move(plain)] { return parseMessage(bytes); });
+    ParsedMessage parsed = co_await parsing;
+    _ensureSession(session);
     opened.parsed = co_await _mergeLargeAttachments(std::move(entry), std::move(parsed));
     co_return opened;
 }

@@ -26,19 +26,22 @@ const char *findByte(const char *from, const char *to, char c)
 }
 
 // Positions p (relative to the body) where the delimiter stands at the start of the body or right after an LF.
-// One substring search over the whole body rather than a look at every line start: a Base64 attachment has
-// hundreds of thousands of lines and holds the delimiter only where it ends.
+// A walk from line start to line start (memchr), not one substring search over the body: a substring search
+// restarted after each hit rereads the rest of the body under the address sanitizer, which makes 800 000 tiny
+// parts take minutes there; the walk costs the same at full speed.
 std::vector<qsizetype> scanDelimiters(QByteArrayView body, QByteArrayView delimiter)
 {
     std::vector<qsizetype> out;
     const qsizetype m = delimiter.size();
     if (m == 0 || body.size() < m) return out;
     const char *begin = body.data();
-    const char *end = begin + body.size();
-    for (const char *p = begin; end - p >= m; ++p) {
-        p = static_cast<const char *>(memmem(p, size_t(end - p), delimiter.data(), size_t(m)));
-        if (!p) break;
-        if (p == begin || p[-1] == '\n') out.push_back(p - begin);
+    const char *last = begin + (body.size() - m); // the last position where the delimiter fits
+    const char first = delimiter[0];
+    const char *p = begin;
+    while (p && p <= last) {
+        if (*p == first && std::memcmp(p, delimiter.data(), size_t(m)) == 0) out.push_back(p - begin);
+        const char *lf = findByte(p, last, '\n');
+        p = lf ? lf + 1 : nullptr;
     }
     return out;
 }
