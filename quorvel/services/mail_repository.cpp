@@ -14,7 +14,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
@@ -194,8 +196,8 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
 crypto::SecretBytes MailRepository::_openContentKey(const MailEnvelope &envelope) const
 {
     const QByteArray sealedKey = crypto::fromBase64(envelope.sealedKey);
-    const crypto::Identity &identity = _vault.identity();
-    return crypto::blocking::openContentKey(sealedKey, identity.mailKeys.privateKey, envelope.id);
+    // The whole key pair: opening with the private key alone recomputes the public key for every envelope.
+    return crypto::blocking::openContentKey(sealedKey, _vault.identity().mailKeys, envelope.id);
 }
 
 std::optional<MessageHeader> MailRepository::_openHeader(const MailEnvelope &envelope) const
@@ -219,6 +221,7 @@ QByteArray MailRepository::_decryptBody(const MailEnvelope &envelope, const QByt
 QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
 {
     const QString id = entry.envelope.id;
+    const quint64 session = _session;
     OpenedMessage opened;
     QByteArray plain;
     if (std::optional<QByteArray> cached = co_await _db.cachedBody(id)) {
@@ -226,14 +229,16 @@ QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
         opened.fromCache = true;
     } else {
         const QString path = messagePath(id, QStringLiteral("/body"));
-        const quint64 session = _session;
         const QByteArray blob = co_await _api.bytes(path);
         _ensureSession(session);
         plain = _decryptBody(entry.envelope, blob);
         co_await _db.cacheBody(id, plain);
         co_await _db.trimBodies();
     }
-    ParsedMessage parsed = parseMessage(plain);
+    // A large message takes tens of milliseconds to parse: a worker does it, so the screen keeps drawing meanwhile.
+    QFuture<ParsedMessage> parsing = QtConcurrent::run([bytes = std::move(plain)] { return parseMessage(bytes); });
+    ParsedMessage parsed = co_await parsing;
+    _ensureSession(session);
     opened.parsed = co_await _mergeLargeAttachments(std::move(entry), std::move(parsed));
     co_return opened;
 }

@@ -3,16 +3,26 @@
 
 #include "quorvel/services/mime_detail.h"
 
+#include <QStringDecoder>
 #include <QUtf8StringView>
 
+#include <QVarLengthArray>
+
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace quorvel {
 
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+
+
 
 // UTF-8 with every malformed sequence replaced by one U+FFFD per maximal subpart (the Unicode recommendation, also
 // what browsers and most languages do). Qt's own decoder replaces per byte and drops a leading byte-order mark, so it
@@ -23,9 +33,17 @@ QString decodeUtf8(QByteArrayView bytes)
     const qsizetype n = bytes.size();
     const bool bom = n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
     if (!bom && QUtf8StringView(bytes.data(), n).isValidUtf8()) {
-        return QString::fromUtf8(bytes);
+        if (n < (qsizetype(1) << 20)) return QString::fromUtf8(bytes);
+        // Large texts go through a buffer of our own, so that it can be advised like the other large buffers.
+        QString out(n, Qt::Uninitialized);
+        mime_detail::adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QChar *end = decoder.appendToBuffer(out.data(), bytes);
+        out.truncate(end - out.constData());
+        return out;
     }
     QString out(n, Qt::Uninitialized);
+    mime_detail::adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
     auto *o = reinterpret_cast<char16_t *>(out.data());
     qsizetype i = 0;
     while (i < n) {
@@ -119,7 +137,12 @@ constexpr auto kBase64Table = makeBase64Table();
 // Streaming decoder over characters already known to be below 256 (or skipped by the caller).
 class Base64Decoder {
 public:
-    explicit Base64Decoder(qsizetype inputSize) { _out.resize(inputSize / 4 * 3 + 3); _o = reinterpret_cast<uchar *>(_out.data()); }
+    explicit Base64Decoder(qsizetype inputSize)
+    {
+        _out.resize(inputSize / 4 * 3 + 3);
+        mime_detail::adviseHugePages(_out.data(), _out.size());
+        _o = reinterpret_cast<uchar *>(_out.data());
+    }
 
     // Returns false once the input is malformed ("=" followed by data).
     bool feed(uchar c)
@@ -137,6 +160,31 @@ public:
             }
         } else if (v == kPad) {
             ++_pads;
+        }
+        return true;
+    }
+
+    // The same as feeding each byte; whole groups of four alphabet characters take a shortcut.
+    bool feedAll(const uchar *s, qsizetype n)
+    {
+        qsizetype i = 0;
+        while (i < n) {
+            if (_count == 0 && _pads == 0) {
+                for (; i + 4 <= n; i += 4) {
+                    const quint32 a = kBase64Table[s[i]];
+                    const quint32 b = kBase64Table[s[i + 1]];
+                    const quint32 c = kBase64Table[s[i + 2]];
+                    const quint32 d = kBase64Table[s[i + 3]];
+                    if ((a | b | c | d) >= 64) break; // a skipped or padding character: one at a time
+                    const quint32 v = (a << 18) | (b << 12) | (c << 6) | d;
+                    _o[0] = uchar(v >> 16);
+                    _o[1] = uchar(v >> 8);
+                    _o[2] = uchar(v);
+                    _o += 3;
+                }
+                if (i >= n) break;
+            }
+            if (!feed(s[i++])) return false;
         }
         return true;
     }
@@ -175,25 +223,114 @@ int hexValue(char16_t c)
 
 } // namespace
 
-QString decodeText(QByteArrayView bytes, const QString &charset)
+namespace {
+
+enum class Charset { Latin1, Ascii, Utf8 };
+
+Charset charsetFromName(const QString &name)
 {
-    QString name = charset.toLower();
-    name.remove(QLatin1Char('"'));
-    name.remove(QLatin1Char('\''));
-    name = name.trimmed();
     if (name == QLatin1String("iso-8859-1") || name == QLatin1String("latin1") ||
         name == QLatin1String("windows-1252")) {
-        return QString::fromLatin1(bytes.data(), bytes.size());
+        return Charset::Latin1;
     }
-    if (name == QLatin1String("us-ascii") || name == QLatin1String("ascii")) {
+    if (name == QLatin1String("us-ascii") || name == QLatin1String("ascii")) return Charset::Ascii;
+    return Charset::Utf8;
+}
+
+// The name lower-cased, without quotes and surrounding white space. Names in ASCII (all real ones) are read without
+// building a string: every encoded word and every part names one.
+Charset charsetOf(QStringView charset)
+{
+    if (charset == QLatin1String("utf-8") || charset == QLatin1String("UTF-8")) return Charset::Utf8; // the usual name
+    QVarLengthArray<char, 32> name;
+    for (const QChar c : charset) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            QString slow = charset.toString().toLower();
+            slow.remove(QLatin1Char('"'));
+            slow.remove(QLatin1Char('\''));
+            return charsetFromName(slow.trimmed());
+        }
+        if (u == '"' || u == '\'') continue;
+        name.append(char(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u));
+    }
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    qsizetype from = 0;
+    qsizetype to = name.size();
+    while (from < to && space(name[from])) ++from;
+    while (to > from && space(name[to - 1])) --to;
+    const QLatin1StringView trimmed(name.constData() + from, to - from);
+    if (trimmed == "iso-8859-1" || trimmed == "latin1" || trimmed == "windows-1252") return Charset::Latin1;
+    if (trimmed == "us-ascii" || trimmed == "ascii") return Charset::Ascii;
+    return Charset::Utf8;
+}
+
+} // namespace
+
+namespace mime_detail {
+char16_t *decodeTextInto(char16_t *out, QByteArrayView bytes, QStringView charset)
+{
+    const auto *s = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    switch (charsetOf(charset)) {
+    case Charset::Latin1:
+        for (qsizetype i = 0; i < n; ++i) *out++ = s[i];
+        return out;
+    case Charset::Ascii:
+        for (qsizetype i = 0; i < n; ++i) *out++ = s[i] < 0x80 ? char16_t(s[i]) : kReplacement;
+        return out;
+    case Charset::Utf8:
+        break;
+    }
+    const bool bom = n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF;
+    if (!bom && QUtf8StringView(bytes.data(), n).isValidUtf8()) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        return reinterpret_cast<char16_t *>(decoder.appendToBuffer(reinterpret_cast<QChar *>(out), bytes));
+    }
+    const QString text = decodeUtf8(bytes);
+    std::memcpy(out, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    return out + text.size();
+}
+} // namespace mime_detail
+
+QString decodeText(QByteArrayView bytes, QStringView charset)
+{
+    switch (charsetOf(charset)) {
+    case Charset::Latin1:
+        return QString::fromLatin1(bytes.data(), bytes.size());
+    case Charset::Ascii:
         return decodeAscii(bytes);
+    case Charset::Utf8:
+        break;
     }
     return decodeUtf8(bytes);
 }
 
+QString decodeText(QByteArrayView bytes, const QString &charset)
+{
+    return decodeText(bytes, QStringView(charset));
+}
+
 namespace mime_detail {
 
-QByteArray base64ToBytes(const QString &text)
+// Asks the kernel to back the 2 MiB-aligned stretches of a large buffer with huge pages. Writing a fresh 20 MB
+// buffer otherwise takes one page fault per 4 KiB, which on virtual machines costs more than decoding the bytes.
+// Only advice: where huge pages are unavailable nothing changes.
+void adviseHugePages(void *data, qsizetype size)
+{
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (size < qsizetype(4 * kHuge)) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(size)) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
+QByteArray base64ToBytes(QStringView text)
 {
     Base64Decoder decoder(text.size());
     for (const QChar ch : text) {
@@ -208,9 +345,7 @@ QByteArray base64BytesToBytes(QByteArrayView bytes)
 {
     // The same as decoding the bytes as UTF-8 first: bytes above 0x7F never decode to alphabet characters.
     Base64Decoder decoder(bytes.size());
-    for (const char c : bytes) {
-        if (!decoder.feed(uchar(c))) return {};
-    }
+    if (!decoder.feedAll(reinterpret_cast<const uchar *>(bytes.data()), bytes.size())) return {};
     return decoder.finish();
 }
 
@@ -257,10 +392,44 @@ QByteArray quotedPrintableToBytes(const QString &text, bool inHeader)
     return out;
 }
 
+QByteArray encodedWordQToBytes(QStringView text)
+{
+    QByteArray out;
+    encodedWordQToBytes(text, out);
+    return out;
+}
+
+void encodedWordQToBytes(QStringView text, QByteArray &out)
+{
+    // "_" is read as a space before the escapes are: neither is a hex digit, so "=_" stays two characters.
+    const auto unit = [text](qsizetype i) {
+        const char16_t c = text[i].unicode();
+        return c == u'_' ? char16_t(u' ') : c;
+    };
+    out.resize(0); // keeps the capacity of a buffer used for many words
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = unit(i);
+        if (c == u'=' && i + 2 < n) {
+            const int hi = hexValue(unit(i + 1));
+            const int lo = hexValue(unit(i + 2));
+            if (hi >= 0 && lo >= 0) {
+                out.append(char(hi * 16 + lo));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(char(c & 0xFF));
+        ++i;
+    }
+}
+
 QByteArray quotedPrintableBytesToBytes(QByteArrayView bytes)
 {
     // Pass 1: drop soft line breaks, copying the runs between "=" signs whole.
     QByteArray out(bytes.size(), Qt::Uninitialized);
+    adviseHugePages(out.data(), out.size());
     char *o = out.data();
     const char *s = bytes.data();
     const char *end = s + bytes.size();
@@ -312,12 +481,12 @@ QByteArray quotedPrintableBytesToBytes(QByteArrayView bytes)
     return out;
 }
 
-QByteArray decodeBody(QByteArrayView bytes, const QString &encoding)
+QByteArray decodeBody(QByteArrayView bytes, const QString &encoding, bool borrowPlain)
 {
     const QString name = encoding.trimmed().toLower();
     if (name == QLatin1String("base64")) return base64BytesToBytes(bytes);
     if (name == QLatin1String("quoted-printable")) return quotedPrintableBytesToBytes(bytes);
-    return bytes.toByteArray();
+    return borrowPlain ? QByteArray::fromRawData(bytes.data(), bytes.size()) : bytes.toByteArray();
 }
 
 } // namespace mime_detail

@@ -56,10 +56,18 @@ struct MimeLeaf {
 /// The leaves of a part, depth first, in order. A multipart without a boundary yields nothing. Nesting depth is
 /// limited only by memory: the walk keeps its own stack. Delimiters are searched plainly until the searches have
 /// scanned `plainScanBudget` bytes (by default eight times the body plus 1 MiB), then through an index.
-QList<MimeLeaf> walk(const MailHeaders &headers, QByteArrayView body, qint64 plainScanBudget = -1);
+/// With `borrowPlain`, the bodies of leaves without a transfer encoding point into `body` (see decodeBody): the
+/// caller keeps `body` alive while it reads them and detaches the ones it keeps.
+QList<MimeLeaf> walk(const MailHeaders &headers, QByteArrayView body, qint64 plainScanBudget = -1,
+                     bool borrowPlain = false);
 
-/// Undoes "base64" and "quoted-printable" (case and surrounding space ignored); any other encoding passes through.
-QByteArray decodeBody(QByteArrayView bytes, const QString &encoding);
+/// Advises the kernel to back a large buffer (from 8 MiB) with huge pages: a fresh buffer of that size otherwise
+/// costs a page fault per 4 KiB written. Does nothing where that is unavailable.
+void adviseHugePages(void *data, qsizetype size);
+
+/// Undoes "base64" and "quoted-printable" (case and surrounding space ignored); any other encoding passes through,
+/// as a copy or, with `borrowPlain`, as a QByteArray that points into `bytes` (QByteArray::fromRawData).
+QByteArray decodeBody(QByteArrayView bytes, const QString &encoding, bool borrowPlain = false);
 
 /// Quoted-printable over UTF-16 code units, as encoded words need it: "=XX" becomes its byte, every other code unit
 /// its low eight bits. Unless `inHeader`, soft line breaks ("=" before a line break) are removed first.
@@ -69,8 +77,17 @@ QByteArray quotedPrintableToBytes(const QString &text, bool inHeader = false);
 /// passes through (raw 8-bit text inside a quoted-printable part survives).
 QByteArray quotedPrintableBytesToBytes(QByteArrayView bytes);
 
+/// The text of a "Q" encoded word: "_" is a space, then as quotedPrintableToBytes(text, true). The second form
+/// writes to `out` (replacing its content), so that one buffer serves many words.
+QByteArray encodedWordQToBytes(QStringView text);
+void encodedWordQToBytes(QStringView text, QByteArray &out);
+
+/// Writes decodeText(bytes, charset) to `out`, which has room for bytes.size() units (the text never has more);
+/// returns the end of what it wrote.
+char16_t *decodeTextInto(char16_t *out, QByteArrayView bytes, QStringView charset);
+
 /// Base64 that ignores every character outside the alphabet and pads the end; malformed padding gives "".
-QByteArray base64ToBytes(const QString &text);
+QByteArray base64ToBytes(QStringView text);
 QByteArray base64BytesToBytes(QByteArrayView bytes);
 
 /// Splits at commas outside double quotes and angle brackets; pieces trimmed, empty pieces dropped.

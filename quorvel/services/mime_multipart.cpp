@@ -26,6 +26,9 @@ const char *findByte(const char *from, const char *to, char c)
 }
 
 // Positions p (relative to the body) where the delimiter stands at the start of the body or right after an LF.
+// A walk from line start to line start (memchr), not one substring search over the body: a substring search
+// restarted after each hit rereads the rest of the body under the address sanitizer, which makes 800 000 tiny
+// parts take minutes there; the walk costs the same at full speed.
 std::vector<qsizetype> scanDelimiters(QByteArrayView body, QByteArrayView delimiter)
 {
     std::vector<qsizetype> out;
@@ -33,9 +36,10 @@ std::vector<qsizetype> scanDelimiters(QByteArrayView body, QByteArrayView delimi
     if (m == 0 || body.size() < m) return out;
     const char *begin = body.data();
     const char *last = begin + (body.size() - m); // the last position where the delimiter fits
+    const char first = delimiter[0];
     const char *p = begin;
     while (p && p <= last) {
-        if (std::memcmp(p, delimiter.data(), size_t(m)) == 0) out.push_back(p - begin);
+        if (*p == first && std::memcmp(p, delimiter.data(), size_t(m)) == 0) out.push_back(p - begin);
         const char *lf = findByte(p, last, '\n');
         p = lf ? lf + 1 : nullptr;
     }
@@ -151,15 +155,38 @@ private:
     std::unordered_map<qsizetype, std::vector<std::pair<quint32, qsizetype>>> _tables;
 };
 
-// Pieces between consecutive delimiter positions, without the line breaks that belong to the delimiter lines.
-QList<QByteArrayView> piecesBetween(QByteArrayView body, const std::vector<qsizetype> &positions, qsizetype delimiterSize)
+// Where the delimiter line that starts at `at` ends (past its LF), or -1 when the line is not a delimiter line:
+// a line that only starts with "--" + boundary may belong to a nested part whose boundary is longer ("--b10" is no
+// delimiter of "b1"). After the delimiter come an optional "--", then only spaces and tabs. The padding is read
+// at most as far as a line may reach, so hostile lines of blanks cost no more than their length once per level.
+qsizetype delimiterLineEnd(QByteArrayView body, qsizetype at, qsizetype delimiterSize)
 {
+    constexpr qsizetype kMaxLine = 998;
+    const qsizetype n = body.size();
+    qsizetype p = at + delimiterSize;
+    if (p + 1 < n && body[p] == '-' && body[p + 1] == '-') p += 2;
+    const qsizetype limit = std::min(n, at + kMaxLine);
+    while (p < limit && (body[p] == ' ' || body[p] == '\t')) ++p;
+    if (p < n && body[p] == '\r') ++p;
+    if (p == n) return n;
+    return body[p] == '\n' ? p + 1 : -1;
+}
+
+// Pieces between consecutive delimiter lines, without the line breaks that belong to the delimiter lines.
+QList<QByteArrayView> piecesBetween(QByteArrayView body, std::vector<qsizetype> candidates, qsizetype delimiterSize)
+{
+    std::vector<qsizetype> positions;
+    std::vector<qsizetype> ends;
+    for (const qsizetype at : candidates) {
+        const qsizetype lineEnd = delimiterLineEnd(body, at, delimiterSize);
+        if (lineEnd < 0) continue;
+        positions.push_back(at);
+        ends.push_back(lineEnd);
+    }
     QList<QByteArrayView> pieces;
     for (size_t k = 0; k + 1 < positions.size(); ++k) {
-        qsizetype start = positions[k] + delimiterSize;
+        qsizetype start = ends[k];
         qsizetype end = positions[k + 1];
-        if (start < end && body[start] == '\r') ++start;
-        if (start < end && body[start] == '\n') ++start;
         if (start < end && body[end - 1] == '\n') --end;
         if (start < end && body[end - 1] == '\r') --end;
         if (start < end) pieces.append(body.sliced(start, end - start));
@@ -184,7 +211,7 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, const QString &boundar
     return piecesBetween(body, scanDelimiters(body, delimiter), delimiter.size());
 }
 
-QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint64 plainScanBudget)
+QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint64 plainScanBudget, bool borrowPlain)
 {
     QList<MimeLeaf> out;
     DelimiterFinder finder(topBody, plainScanBudget);
@@ -208,7 +235,7 @@ QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint
             if (!split.headerText.contains(QLatin1Char(':'))) {
                 static const MimeLeaf plain{QStringLiteral("text/plain"), QStringLiteral("utf-8"), {}, {}, {}, {}};
                 out.append(plain);
-                out.back().body = body.toByteArray();
+                out.back().body = borrowPlain ? QByteArray::fromRawData(body.data(), body.size()) : body.toByteArray();
                 continue;
             }
             pieceHeaders = parseHeaders(split.headerText);
@@ -240,7 +267,7 @@ QList<MimeLeaf> walk(const MailHeaders &topHeaders, QByteArrayView topBody, qint
         leaf.charset = parameter(contentType, QStringLiteral("charset"));
         if (leaf.charset.isEmpty()) leaf.charset = QStringLiteral("utf-8");
         leaf.contentId = stripAngles(header(headers, QStringLiteral("content-id")));
-        leaf.body = decodeBody(body, header(headers, QStringLiteral("content-transfer-encoding")));
+        leaf.body = decodeBody(body, header(headers, QStringLiteral("content-transfer-encoding")), borrowPlain);
         out.append(std::move(leaf));
     }
     return out;

@@ -10,38 +10,79 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+#include <cstring>
+
 namespace quorvel {
 
 namespace {
 
 using namespace mime_detail;
 
-// Every "\r?\n[ \t]+" becomes one space.
+// Every "\r?\n[ \t]+" becomes one space. The runs between folds are copied whole.
 QString unfoldLines(const QString &text)
 {
-    if (!text.contains(QLatin1Char('\n'))) return text;
-    QString out;
-    out.reserve(text.size());
+    qsizetype lf = text.indexOf(QLatin1Char('\n'));
+    if (lf < 0) return text;
+    const auto *s = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\n' && i + 1 < n && (text[i + 1] == u' ' || text[i + 1] == u'\t')) {
-            // The CR before the LF, when there is one, is part of the fold. It cannot end an earlier fold, which
-            // always ends with a space or tab.
-            if (i > 0 && text[i - 1] == u'\r') out.chop(1);
-            while (i + 1 < n && (text[i + 1] == u' ' || text[i + 1] == u'\t')) ++i;
-            out.append(QLatin1Char(' '));
-            continue;
-        }
-        out.append(c);
+    const auto blank = [s, n](qsizetype i) { return i < n && (s[i] == u' ' || s[i] == u'\t'); };
+    QString out(n, Qt::Uninitialized);
+    adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
+    auto *o = reinterpret_cast<char16_t *>(out.data());
+    qsizetype copied = 0; // text before this is in `out`
+    for (; lf >= 0; lf = text.indexOf(QLatin1Char('\n'), lf + 1)) {
+        if (!blank(lf + 1)) continue;
+        // The CR before the LF, when there is one, is part of the fold. It cannot end an earlier fold, which
+        // always ends with a space or tab.
+        const qsizetype cut = lf > copied && s[lf - 1] == u'\r' ? lf - 1 : lf;
+        std::memcpy(o, s + copied, size_t(cut - copied) * sizeof(char16_t));
+        o += cut - copied;
+        *o++ = u' ';
+        qsizetype next = lf + 1;
+        while (blank(next)) ++next;
+        copied = next;
+        lf = next - 1;
     }
+    std::memcpy(o, s + copied, size_t(n - copied) * sizeof(char16_t));
+    o += n - copied;
+    out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
     return out;
 }
 
-const QRegularExpression &encodedWordPattern()
+// A copy; a large one in a buffer advised for huge pages (hostile headers run to megabytes).
+QString copyText(QStringView text)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"re(=\?([^?]+)\?([QqBb])\?([^?]*)\?=)re"));
-    return pattern;
+    if (text.size() < (qsizetype(1) << 20)) return text.toString();
+    QString out(text.size(), Qt::Uninitialized);
+    adviseHugePages(out.data(), text.size() * qsizetype(sizeof(QChar)));
+    std::memcpy(static_cast<void *>(out.data()), text.utf16(), size_t(text.size()) * sizeof(QChar));
+    return out;
+}
+
+// One match of "=\?([^?]+)\?([QqBb])\?([^?]*)\?=" starting at `at`, read directly: none of its parts can give back a
+// character to the next, so a match, when there is one, is the only one starting there.
+struct EncodedWord {
+    qsizetype end = -1; // past the closing "?="; -1 when no word starts at `at`
+    QStringView charset;
+    bool base64 = false;
+    QStringView text;
+};
+
+EncodedWord encodedWordAt(QStringView s, qsizetype at)
+{
+    EncodedWord word;
+    const qsizetype n = s.size();
+    const qsizetype q1 = s.indexOf(QLatin1Char('?'), at + 2);
+    if (q1 <= at + 2 || q1 + 2 >= n || s[q1 + 2] != u'?') return word;
+    const char16_t kind = s[q1 + 1].unicode();
+    if (kind != u'Q' && kind != u'q' && kind != u'B' && kind != u'b') return word;
+    const qsizetype q3 = s.indexOf(QLatin1Char('?'), q1 + 3);
+    if (q3 < 0 || q3 + 1 >= n || s[q3 + 1] != u'=') return word;
+    word.end = q3 + 2;
+    word.charset = s.sliced(at + 2, q1 - at - 2);
+    word.base64 = kind == u'B' || kind == u'b';
+    word.text = s.sliced(q1 + 3, q3 - q1 - 3);
+    return word;
 }
 
 // "^(.*)<([^>]*)>\s*$" evaluated directly: a plain regular-expression match backtracks to every "<" and scans to the
@@ -133,7 +174,7 @@ MailHeaders parseHeaders(const QString &text)
         const QStringView line = QStringView(unfolded).sliced(start, end - start);
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon > 0) {
-            headers[line.first(colon).trimmed().toString().toLower()].append(line.sliced(colon + 1).trimmed().toString());
+            headers[line.first(colon).trimmed().toString().toLower()].append(copyText(line.sliced(colon + 1).trimmed()));
         }
         if (lf < 0) break;
         start = lf + 1;
@@ -258,28 +299,38 @@ QString guessFilename(const QString &contentType, qsizetype count)
 
 QString decodeEncodedWords(const QString &text)
 {
-    if (!text.contains(QLatin1String("=?"))) return text;
-    QString out;
+    const QStringView s(text);
+    qsizetype at = s.indexOf(QLatin1String("=?"));
+    if (at < 0) return text;
+    // Decoded words are never longer than their encoding, so the result fits in the text's length.
+    QString out(text.size(), Qt::Uninitialized);
+    adviseHugePages(out.data(), text.size() * qsizetype(sizeof(QChar)));
+    auto *o = reinterpret_cast<char16_t *>(out.data());
+    const auto copy = [&o](QStringView piece) {
+        std::memcpy(o, piece.utf16(), size_t(piece.size()) * sizeof(char16_t));
+        o += piece.size();
+    };
+    QByteArray bytes;
     qsizetype last = 0;
     bool afterWord = false;
-    QRegularExpressionMatchIterator it = encodedWordPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QStringView gap = QStringView(text).sliced(last, match.capturedStart() - last);
+    for (; at >= 0; at = s.indexOf(QLatin1String("=?"), at + 1)) {
+        const EncodedWord word = encodedWordAt(s, at);
+        if (word.end < 0) continue;
+        const QStringView gap = s.sliced(last, at - last);
         // White space between two encoded words belongs to the encoding, not to the text.
-        if (!(afterWord && gap.trimmed().isEmpty())) out.append(gap);
-        const QString charset = match.captured(1);
-        QByteArray bytes;
-        if (match.capturedView(2).compare(QLatin1String("b"), Qt::CaseInsensitive) == 0) {
-            bytes = base64ToBytes(match.captured(3));
+        if (!(afterWord && gap.trimmed().isEmpty())) copy(gap);
+        if (word.base64) {
+            bytes = base64ToBytes(word.text);
         } else {
-            bytes = quotedPrintableToBytes(match.captured(3).replace(QLatin1Char('_'), QLatin1Char(' ')), true);
+            encodedWordQToBytes(word.text, bytes);
         }
-        out.append(decodeText(bytes, charset));
-        last = match.capturedEnd();
+        o = decodeTextInto(o, bytes, word.charset);
+        last = word.end;
+        at = word.end - 1;
         afterWord = true;
     }
-    out.append(QStringView(text).sliced(last));
+    copy(s.sliced(last));
+    out.truncate(o - reinterpret_cast<char16_t *>(out.data()));
     return out;
 }
 
@@ -310,7 +361,9 @@ ParsedMessage parseMessage(QByteArrayView bytes)
     parsed.headers = parseHeaders(top.headerText);
     const MailHeaders &headers = parsed.headers;
 
-    QList<MimeLeaf> leaves = walk(headers, top.body);
+    // Plain bodies are borrowed from `bytes`: the text parts are read from them directly, and only the attachments
+    // that the message keeps are copied.
+    QList<MimeLeaf> leaves = walk(headers, top.body, -1, true);
     parsed.attachments.reserve(leaves.size());
     for (MimeLeaf &leaf : leaves) {
         const bool candidate = leaf.disposition != QLatin1String("attachment") && leaf.filename.isEmpty() &&
@@ -322,6 +375,7 @@ ParsedMessage parseMessage(QByteArrayView bytes)
         } else {
             const QString filename = leaf.filename.isEmpty() ? guessFilename(leaf.mediaType, parsed.attachments.size())
                                                              : leaf.filename;
+            leaf.body.detach(); // a copy of a borrowed body; an own one stays as it is
             parsed.attachments.append({filename, leaf.mediaType, leaf.contentId, std::move(leaf.body)});
         }
     }

@@ -60,6 +60,7 @@ QString decodeEncodedWords(const QString &text);
 /// Bytes to text: ISO 8859-1 for "iso-8859-1", "latin1" and "windows-1252"; ASCII (bytes above 0x7F become U+FFFD)
 /// for "us-ascii" and "ascii"; UTF-8 for anything else, each malformed sequence becoming U+FFFD.
 QString decodeText(QByteArrayView bytes, const QString &charset);
+QString decodeText(QByteArrayView bytes, QStringView charset);
 
 } // namespace quorvel
 
