@@ -79,7 +79,7 @@ struct NewSignInChannel {
     QString ip;
     QString approximateLocation;
     bool adminRequested = false;
-    qint64 lifetimeMs = 120'000;
+    qint64 lifetimeMs = 120000;
 };
 
 class DevServer : public QObject {
@@ -168,16 +168,16 @@ private:
 
     DevServerOptions _options;
     // Wrong codes per account, across every code step: a fresh passphrase step does not reset them.
-    AttemptThrottle _wrongCodes{{.freeAttempts = 5, .firstDelayMs = 30'000, .maxDelayMs = 3600'000,
-                                 .forgetAfterMs = 3600'000}};
+    AttemptThrottle _wrongCodes{{.freeAttempts = 5, .firstDelayMs = 30000, .maxDelayMs = 3600000,
+                                 .forgetAfterMs = 3600000}};
     // Wrong passphrases per address asked for, and per peer whatever the address.
-    AttemptThrottle _wrongPassphrases{{.freeAttempts = 10, .firstDelayMs = 30'000, .maxDelayMs = 3600'000,
-                                       .forgetAfterMs = 3600'000}};
-    AttemptThrottle _wrongPassphrasesByPeer{{.freeAttempts = 50, .firstDelayMs = 1'000, .maxDelayMs = 300'000,
-                                             .forgetAfterMs = 900'000}};
+    AttemptThrottle _wrongPassphrases{{.freeAttempts = 10, .firstDelayMs = 30000, .maxDelayMs = 3600000,
+                                       .forgetAfterMs = 3600000}};
+    AttemptThrottle _wrongPassphrasesByPeer{{.freeAttempts = 50, .firstDelayMs = 1000, .maxDelayMs = 300000,
+                                             .forgetAfterMs = 900000}};
     // Browser sign-in channels opened per peer.
-    AttemptThrottle _channelsOpened{{.freeAttempts = 30, .firstDelayMs = 2'000, .maxDelayMs = 300'000,
-                                     .forgetAfterMs = 120'000}};
+    AttemptThrottle _channelsOpened{{.freeAttempts = 30, .firstDelayMs = 2000, .maxDelayMs = 300000,
+                                     .forgetAfterMs = 120000}};
     std::unique_ptr<ServerStore> _store;
     std::unique_ptr<DownloadsSite> _downloads; // before the front: its streams refer to it
     std::unique_ptr<HttpFront> _front;

@@ -23,13 +23,13 @@ namespace quorvel::devserver {
 
 struct HttpServerLimits {
     HttpLimits request;
-    int headerTimeoutMs = 10'000;    // a request's line and headers must all arrive within this
-    int idleTimeoutMs = 10'000;      // a body or a reply that makes no progress for this long ends the connection
-    int keepAliveTimeoutMs = 30'000; // an open connection between requests is closed after this
+    int headerTimeoutMs = 10000;    // a request's line and headers must all arrive within this
+    int idleTimeoutMs = 10000;      // a body or a reply that makes no progress for this long ends the connection
+    int keepAliveTimeoutMs = 30000; // an open connection between requests is closed after this
     int maxConnections = 512;
     int maxConnectionsPerPeer = 128;
     qint64 maxPendingReplyBytes = 1024 * 1024; // pipelined requests wait while this much reply is unsent
-    int lingerMs = 2'000;            // after a refusal, how long the rest of what the client sends is drained
+    int lingerMs = 2000;            // after a refusal, how long the rest of what the client sends is drained
 };
 
 struct HttpHandlers {

@@ -2,7 +2,6 @@
 
 #include "tests/support/run_task.h"
 
-#include <QFile>
 #include <QJsonDocument>
 
 namespace quorvel::test {
@@ -93,20 +92,6 @@ QByteArray rawRequest(const QByteArray &method, const QByteArray &target, const 
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     }
     return out + "\r\n" + body;
-}
-
-qint64 residentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
 }
 
 } // namespace quorvel::test

@@ -49,7 +49,4 @@ private:
 QByteArray rawRequest(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
                       const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
-/// Resident memory of this process in kB, from /proc.
-qint64 residentKb();
-
 } // namespace quorvel::test

@@ -24,7 +24,7 @@ using test::RawResponse;
 
 namespace {
 
-constexpr qint64 kBaseSeconds = 1'741'000'000;
+constexpr qint64 kBaseSeconds = 1741000000;
 const QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
                                          | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
@@ -118,16 +118,16 @@ private slots:
         QCOMPARE(held.json().value("error").toString(), QStringLiteral("Too many wrong codes. Try again in 30 seconds."));
 
         // After the wait one more wrong code doubles it.
-        advance(31'000);
+        advance(31000);
         QCOMPARE(post("/api/auth/login/totp", {{"code", wrong}}, step).status, 401);
         QCOMPARE(post("/api/auth/login/totp", {{"code", wrong}}, step).header("retry-after"), QByteArray("60"));
 
         // The right code once the wait is over signs in, and clears the count.
-        advance(61'000);
+        advance(61000);
         const RawResponse done =
             post("/api/auth/login/totp", {{"code", devserver::totpCode(_bob.totpSecret, _nowMs / 1000)}}, step);
         QCOMPARE(done.status, 200);
-        advance(60'000);
+        advance(60000);
         QCOMPARE(post("/api/auth/login/totp", {{"code", wrong}}, passphraseStep()).status, 401);
     }
 
@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(held.header("retry-after"), QByteArray("30"));
         // Another account from the same peer is not held by Alice's count...
         QCOMPARE(post("/api/auth/login", {{"address", "bob@quorvel.test"}, {"authKey", _bob.authKey}}).status, 200);
-        advance(31'000);
+        advance(31000);
         QCOMPARE(post("/api/auth/login", {{"address", "alice@quorvel.test"}, {"authKey", _alice.authKey}}).status, 200);
 
         // ...but a peer that tries many addresses is held whatever the address.
@@ -153,7 +153,7 @@ private slots:
         const RawResponse peerHeld = post("/api/auth/login", {{"address", "alice@quorvel.test"}, {"authKey", _alice.authKey}});
         QCOMPARE(peerHeld.status, 429);
         QVERIFY(peerHeld.header("retry-after").toInt() >= 1);
-        advance(20 * 60'000);
+        advance(20 * 60000);
         QCOMPARE(post("/api/auth/login", {{"address", "alice@quorvel.test"}, {"authKey", _alice.authKey}}).status, 200);
     }
 
@@ -175,10 +175,10 @@ private slots:
         QCOMPARE(server().store().scanChannel(id)->userAgent.size(), 512);
 
         // Expired channels are deleted once they are well past their end.
-        advance(5 * 60'000);
+        advance(5 * 60000);
         QCOMPARE(call("GET", "/api/auth/scan/channel/" + id.toLatin1()).json().value("state").toString(),
                  QStringLiteral("expired"));
-        advance(10 * 60'000);
+        advance(10 * 60000);
         QCOMPARE(call("POST", "/api/auth/scan/channel", json).status, 200);
         QVERIFY(!server().store().scanChannel(id));
         QCOMPARE(call("GET", "/api/auth/scan/channel/" + id.toLatin1()).status, 404);
@@ -193,7 +193,7 @@ private slots:
         QVERIFY(!last.header("retry-after").isEmpty());
         QVERIFY(opened30 < 40);
         QVERIFY(server().store().scanChannelCount() <= 32);
-        advance(10 * 60'000);
+        advance(10 * 60000);
         QCOMPARE(call("POST", "/api/auth/scan/channel", json).status, 200);
     }
 
@@ -237,7 +237,7 @@ private slots:
         QTest::addColumn<QString>("error");
 
         const auto login = [](const QByteArray &authKey) {
-            return R"({"address":"alice@quorvel.test","authKey":")" + authKey + "\"}";
+            return "{\"address\":\"alice@quorvel.test\",\"authKey\":\"" + authKey + "\"}";
         };
         const QString notBase64 = QStringLiteral("The field \"authKey\" must be Base64 text.");
         QTest::newRow("base64 of one character") << QByteArray("POST") << QByteArray("/api/auth/login") << login("Y")
@@ -255,10 +255,10 @@ private slots:
             << QByteArray("application/json") << 400
             << QStringLiteral("Text in the request must not hold raw control characters.");
         QTest::newRow("plain text body") << QByteArray("POST") << QByteArray("/api/auth/salt")
-                                         << QByteArray(R"({"address":"alice@quorvel.test"})") << QByteArray("text/plain")
+                                         << QByteArray("{\"address\":\"alice@quorvel.test\"}") << QByteArray("text/plain")
                                          << 415 << QStringLiteral("The request body must be JSON, sent as application/json.");
         QTest::newRow("no content type") << QByteArray("POST") << QByteArray("/api/auth/salt")
-                                         << QByteArray(R"({"address":"alice@quorvel.test"})") << QByteArray() << 415
+                                         << QByteArray("{\"address\":\"alice@quorvel.test\"}") << QByteArray() << 415
                                          << QStringLiteral("The request body must be JSON, sent as application/json.");
         QTest::newRow("rejecting an unknown channel")
             << QByteArray("POST") << QByteArray("/api/auth/scan/channel/garbage/reject") << QByteArray() << QByteArray()
@@ -273,7 +273,7 @@ private slots:
         QFETCH(QByteArray, contentType);
         QFETCH(int, status);
         QFETCH(QString, error);
-        advance(3600'000); // clear of any wait the sign-in tests left
+        advance(3600000); // clear of any wait the sign-in tests left
         const RawResponse reply = call(method, path, body, _fixture->sessionToken(_alice), contentType);
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.json().value("error").toString(), error);

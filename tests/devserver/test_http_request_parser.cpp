@@ -27,7 +27,7 @@ Outcome readAll(const QByteArray &input, qsizetype piece = 0, qint64 bodyLimit =
     Outcome out;
     const qsizetype step = piece > 0 ? piece : qMax<qsizetype>(1, input.size());
     for (qsizetype at = 0; at < input.size() && out.last != HttpRequestParser::Step::failed; at += step) {
-        out.last = parser.feed(QByteArrayView(input).mid(at, step));
+        out.last = parser.feed(QByteArrayView(input).sliced(at, qMin(step, input.size() - at)));
         while (out.last == HttpRequestParser::Step::requestReady) {
             out.requests << parser.takeRequest();
             out.last = parser.feed({});
