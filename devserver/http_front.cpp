@@ -147,6 +147,9 @@ private:
             }
             process(_parser.feed(bytes));
         }
+        if (_phase != Phase::serving) {
+            _socket->skip(_socket->bytesAvailable()); // refused mid-read: the rest is not a request
+        }
     }
 
     void process(HttpRequestParser::Step step)
