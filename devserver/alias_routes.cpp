@@ -125,6 +125,7 @@ void DevServer::addUploadRoutes()
         upload.contentType = safeContentType(declared.isEmpty() ? c.request.header("content-type") : declared);
         upload.bytes = c.request.body;
         upload.createdAtMs = nowMs();
+        requireRoom(c.me(), upload.bytes.size());
         _store->insertLargeAttachment(upload);
         return HttpReply::json({
             {QStringLiteral("token"), upload.token},

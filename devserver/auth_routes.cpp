@@ -24,6 +24,12 @@ constexpr qsizetype kTotpSecretBytes = 20;
 constexpr qsizetype kWrappedSeedBytes = crypto::kMinAeadBlobBytes + crypto::kSeedBytes; // 60
 
 const QString kWrongCredentials = QStringLiteral("The address or passphrase is not correct.");
+const QString kTooManyPassphrases = QStringLiteral("Too many wrong passphrases. Try again in %1 seconds.");
+
+QString peerKey(const HttpRequest &request)
+{
+    return QStringLiteral("peer:") + request.peer;
+}
 
 QByteArray authKeyHash(QByteArrayView authKey)
 {
@@ -148,12 +154,19 @@ void DevServer::addAuthRoutes()
         const QJsonObject body = c.request.jsonBody();
         const QString address = normalizeAddress(requireString(body, QStringLiteral("address")));
         const QByteArray authKey = requireBase64(body, QStringLiteral("authKey"));
+        // Keyed by the address asked for, known or not, so the delay does not tell which addresses exist.
+        const QStringList keys{address, peerKey(c.request)};
+        requireNotThrottled(_wrongPassphrases, {keys[0]}, kTooManyPassphrases);
+        requireNotThrottled(_wrongPassphrasesByPeer, {keys[1]}, kTooManyPassphrases);
         const std::optional<AccountRecord> account = _store->accountByAddress(address);
         // An unknown address is compared against a stand-in hash, so both refusals take the same path.
         const QByteArray expected = account ? account->authKeyHash : authKeyHash(_store->serverSecret());
         if (!sameHash(authKeyHash(authKey), expected) || !account) {
+            _wrongPassphrases.record(keys[0], nowMs());
+            _wrongPassphrasesByPeer.record(keys[1], nowMs());
             throw HttpError(401, kWrongCredentials);
         }
+        _wrongPassphrases.clear(keys[0]);
         if (!account->totpSecret.isEmpty()) {
             const QString pending = _store->issueToken(account->id, TokenKind::totpPending, nowMs() + kTotpPendingMs);
             return HttpReply::json({{QStringLiteral("token"), pending}, {QStringLiteral("needsTotp"), true}});
@@ -171,8 +184,11 @@ void DevServer::addAuthRoutes()
     addRoute("POST", "/api/auth/login/totp", Access::totpPending, [this](Context &c) {
         const QString code = requireString(c.request.jsonBody(), QStringLiteral("code")).trimmed();
         const AccountRecord &account = c.me();
+        requireNotThrottled(_wrongCodes, {account.id},
+                            QStringLiteral("Too many wrong codes. Try again in %1 seconds."));
         const std::optional<qint64> step = matchTotp(account.totpSecret, code, nowMs() / 1000, account.totpLastStep);
         if (!step) {
+            _wrongCodes.record(account.id, nowMs());
             // Each passphrase step allows a handful of guesses; then the passphrase is needed again.
             if (c.tokenRecord.failedAttempts + 1 >= kMaxCodeAttempts) {
                 _store->revokeToken(c.token);
@@ -182,6 +198,7 @@ void DevServer::addAuthRoutes()
             throw HttpError(401, QStringLiteral("That code is not correct. Enter the current code from your "
                                                 "authenticator app."));
         }
+        _wrongCodes.clear(account.id);
         ServerStore::Transaction transaction(*_store);
         _store->setTotpLastStep(account.id, *step);
         _store->revokeToken(c.token);
@@ -205,9 +222,13 @@ void DevServer::addAuthRoutes()
         const QByteArray authKey = requireSized(body, QStringLiteral("authKey"), crypto::kArgonBytes);
         const QByteArray current = requireSized(body, QStringLiteral("currentAuthKey"), crypto::kArgonBytes);
         // 403, not 401: a wrong current passphrase must not end the session it was typed in.
+        const QString key = c.me().address;
+        requireNotThrottled(_wrongPassphrases, {key}, kTooManyPassphrases);
         if (!sameHash(authKeyHash(current), c.me().authKeyHash)) {
+            _wrongPassphrases.record(key, nowMs());
             throw HttpError(403, QStringLiteral("The current passphrase is not correct."));
         }
+        _wrongPassphrases.clear(key);
         ServerStore::Transaction transaction(*_store);
         _store->updatePassphrase(c.me().id, salt, authKeyHash(authKey), wrapped);
         // Sessions opened with the old passphrase end; this device continues with a fresh token.

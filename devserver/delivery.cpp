@@ -5,6 +5,7 @@
 
 #include "devserver/routes.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -239,8 +240,22 @@ HttpReply DevServer::submit(Context &c)
         throw HttpError(403, QStringLiteral("You can only send from your own addresses."));
     }
 
+    // A client that stored a submission just before losing the answer sends it again: the same sender with the
+    // same message gets the first answer, anything else under that id is a conflict.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray &part : {from.toUtf8(), recipients.join(QLatin1Char('\n')).toUtf8(), raw, sent.id.toUtf8(),
+                                   sent.sealedKey, sent.headerBlob, sent.bodyBlob}) {
+        hash.addData(QByteArray::number(part.size()) + ':');
+        hash.addData(part);
+    }
+    const QByteArray contentHash = hash.result();
+
     ServerStore::Transaction transaction(*_store);
-    if (_store->messageExists(sent.id)) {
+    if (const auto earlier = _store->submission(sent.id);
+        earlier && earlier->accountId == c.me().id && earlier->contentHash == contentHash) {
+        return HttpReply::json(earlier->reply);
+    }
+    if (_store->messageExists(sent.id) || _store->submission(sent.id)) {
         throw HttpError(409, QStringLiteral("A message with this id already exists."));
     }
     sent.accountId = c.me().id;
@@ -248,11 +263,13 @@ HttpReply DevServer::submit(Context &c)
     sent.seen = true;
     sent.sizeBytes = sent.headerBlob.size() + sent.bodyBlob.size();
     sent.receivedAtMs = nowMs();
+    requireRoom(c.me(), sent.sizeBytes);
     _store->insertMessage(sent);
 
     QSet<QString> reached;
     int delivered = 0;
     int relayed = 0;
+    int undelivered = 0;
     for (const QString &recipient : std::as_const(recipients)) {
         const QList<AccountRecord> accounts = recipientsFor(recipient);
         if (accounts.isEmpty()) {
@@ -265,14 +282,22 @@ HttpReply DevServer::submit(Context &c)
                 continue;
             }
             reached.insert(account.id);
+            // A full mailbox takes nothing more; the sender is told how many did not receive it.
+            if (account.quotaBytes > 0 && _store->usedBytes(account.id) + raw.size() > account.quotaBytes) {
+                ++undelivered;
+                continue;
+            }
             deliver(account, raw, parsed, QStringLiteral("inbox"), MessageRecord{});
             ++delivered;
         }
     }
-    transaction.commit();
-    return HttpReply::json({{QStringLiteral("id"), sent.id},
+    const QJsonObject reply{{QStringLiteral("id"), sent.id},
                             {QStringLiteral("delivered"), delivered},
-                            {QStringLiteral("relayed"), relayed}});
+                            {QStringLiteral("relayed"), relayed},
+                            {QStringLiteral("undelivered"), undelivered}};
+    _store->insertSubmission(SubmissionRecord{sent.id, c.me().id, contentHash, reply}, nowMs());
+    transaction.commit();
+    return HttpReply::json(reply);
 }
 
 } // namespace quorvel::devserver

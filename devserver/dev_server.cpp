@@ -5,40 +5,14 @@
 #include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/seal.h"
 
-#include <QAbstractHttpServer>
 #include <QDateTime>
 #include <QDir>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
+#include <QFile>
 #include <QJsonDocument>
-#include <QTcpServer>
 
 namespace quorvel::devserver {
 
 namespace {
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return "GET";
-    case QHttpServerRequest::Method::Post:
-        return "POST";
-    case QHttpServerRequest::Method::Put:
-        return "PUT";
-    case QHttpServerRequest::Method::Patch:
-        return "PATCH";
-    case QHttpServerRequest::Method::Delete:
-        return "DELETE";
-    case QHttpServerRequest::Method::Head:
-        return "HEAD";
-    case QHttpServerRequest::Method::Options:
-        return "OPTIONS";
-    default:
-        return "OTHER";
-    }
-}
 
 QStringList segmentsOf(const QString &path)
 {
@@ -52,41 +26,6 @@ QString normalizeAddress(const QString &address)
     return address.trimmed().toLower();
 }
 
-class DevServer::Front : public QAbstractHttpServer {
-public:
-    explicit Front(DevServer &server) : _server(server) {}
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
-    {
-        HttpRequest exchange;
-        exchange.method = methodName(request.method());
-        exchange.path = request.url().path();
-        exchange.query = request.query();
-        for (const auto &[name, value] : request.headers()) {
-            exchange.headers.insert(name.toLower(), value);
-        }
-        exchange.body = request.body();
-
-        // The downloads site streams its archives itself, straight from disk.
-        if (_server._downloads->handle(exchange, socket)) {
-            return true;
-        }
-        const HttpReply reply = _server.dispatch(exchange);
-        QHttpServerResponse response(reply.contentType, reply.body, QHttpServerResponse::StatusCode(reply.status));
-        for (const auto &[name, value] : reply.headers) {
-            response.addHeader(name, value);
-        }
-        response.write(makeResponder(request, socket));
-        return true;
-    }
-
-    void missingHandler(const QHttpServerRequest &, QTcpSocket *) override {}
-
-private:
-    DevServer &_server;
-};
-
 DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent), _options(std::move(options))
 {
     if (_options.dataDir.isEmpty()) {
@@ -94,6 +33,11 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
     }
     if (!QDir().mkpath(_options.dataDir)) {
         throw DevServerError(QStringLiteral("Cannot create the data folder %1.").arg(_options.dataDir));
+    }
+    // Owner-only whatever the umask: it holds every account's mail and keys.
+    if (!QFile::setPermissions(_options.dataDir,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        throw DevServerError(QStringLiteral("Cannot make the data folder %1 private.").arg(_options.dataDir));
     }
     try {
         _store = std::make_unique<ServerStore>(QDir(_options.dataDir).filePath(QStringLiteral("devserver.db")));
@@ -117,16 +61,29 @@ void DevServer::start()
     if (_front) {
         return;
     }
-    auto front = std::make_unique<Front>(*this);
+    HttpHandlers handlers;
+    handlers.bodyLimit = [this](const HttpRequest &head) { return bodyLimitFor(head); };
+    // The downloads site streams its archives itself, straight from disk.
+    handlers.takeOver = [this](const HttpRequest &request, QTcpSocket *socket) {
+        return _downloads->handle(request, socket);
+    };
+    handlers.dispatch = [this](const HttpRequest &request) { return dispatch(request); };
+    auto front = std::make_unique<HttpFront>(_options.http, std::move(handlers));
     // Loopback only: this server trusts its data folder and is meant for one machine.
-    auto *tcp = new QTcpServer(front.get());
-    if (!tcp->listen(QHostAddress::LocalHost, _options.port)) {
+    if (!front->listen(QHostAddress::LocalHost, _options.port)) {
         throw DevServerError(
-            QStringLiteral("Cannot listen on 127.0.0.1:%1: %2").arg(_options.port).arg(tcp->errorString()));
+            QStringLiteral("Cannot listen on 127.0.0.1:%1: %2").arg(_options.port).arg(front->errorString()));
     }
-    front->bind(tcp);
-    _port = tcp->serverPort();
+    _port = front->port();
     _front = std::move(front);
+}
+
+void DevServer::setHttpLimits(const HttpServerLimits &limits)
+{
+    _options.http = limits;
+    if (_front) {
+        _front->setLimits(limits);
+    }
 }
 
 QUrl DevServer::baseUrl() const
@@ -152,39 +109,81 @@ qint64 DevServer::nowMs() const
 void DevServer::addRoute(const char *method, const char *pattern, Access access,
                          std::function<HttpReply(Context &)> handler)
 {
-    _routes.append(Route{QByteArray(method), segmentsOf(QString::fromLatin1(pattern)), access, std::move(handler)});
+    const QStringList segments = segmentsOf(QString::fromLatin1(pattern));
+    const bool upload = access == Access::session && segments.contains(QLatin1String("large-attachments"));
+    _routes.append(Route{QByteArray(method), segments, access, upload, std::move(handler)});
+}
+
+const DevServer::Route *DevServer::findRoute(const HttpRequest &request, QStringList &params, bool &pathKnown) const
+{
+    const QStringList segments = segmentsOf(request.path);
+    pathKnown = false;
+    for (const Route &route : _routes) {
+        auto matched = route.match(segments);
+        if (!matched) {
+            continue;
+        }
+        pathKnown = true;
+        if (route.method == request.method) {
+            params = std::move(*matched);
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+qint64 DevServer::bodyLimitFor(const HttpRequest &head)
+{
+    QStringList params;
+    bool pathKnown = false;
+    const Route *route = findRoute(head, params, pathKnown);
+    if (!route || route->access != Access::session) {
+        return _options.maxOpenRequestBytes;
+    }
+    Context context{head, params, std::nullopt, QString(), TokenRecord{}};
+    try {
+        authorize(route->access, context);
+    } catch (const HttpError &) {
+        return _options.maxOpenRequestBytes; // refused once read anyway: no reason to take much of it
+    }
+    if (!route->upload) {
+        return _options.maxRequestBytes;
+    }
+    // An upload that cannot fit the account's quota is refused before its bytes are read.
+    const std::optional<AccountRecord> account = context.account;
+    qint64 limit = _options.maxUploadBytes;
+    if (account && account->quotaBytes > 0) {
+        limit = qBound<qint64>(0, account->quotaBytes - _store->usedBytes(account->id), limit);
+    }
+    return limit;
 }
 
 HttpReply DevServer::dispatch(const HttpRequest &request)
 {
     try {
-        const QStringList segments = segmentsOf(request.path);
+        QStringList params;
         bool pathKnown = false;
-        for (const Route &route : std::as_const(_routes)) {
-            const auto params = route.match(segments);
-            if (!params) {
-                continue;
+        const Route *route = findRoute(request, params, pathKnown);
+        if (!route) {
+            if (pathKnown) {
+                return HttpReply::error(405, QStringLiteral("This method is not allowed here."));
             }
-            pathKnown = true;
-            if (route.method != request.method) {
-                continue;
-            }
-            const bool upload = route.access == Access::session && route.pattern.contains(QLatin1String("large-attachments"));
-            if (request.body.size() > (upload ? _options.maxUploadBytes : _options.maxRequestBytes)) {
-                return HttpReply::error(413, QStringLiteral("The request is too large."));
-            }
-            Context context{request, *params, std::nullopt, QString(), TokenRecord{}};
-            if (route.access != Access::open) {
-                authorize(route.access, context);
-            }
-            return route.handler(context);
+            return HttpReply::error(404, QStringLiteral("Not found."));
         }
-        if (pathKnown) {
-            return HttpReply::error(405, QStringLiteral("This method is not allowed here."));
+        if (request.body.size() > (route->upload ? _options.maxUploadBytes : _options.maxRequestBytes)) {
+            return HttpReply::error(413, QStringLiteral("The request is too large."));
         }
-        return HttpReply::error(404, QStringLiteral("Not found."));
+        Context context{request, params, std::nullopt, QString(), TokenRecord{}};
+        if (route->access != Access::open) {
+            authorize(route->access, context);
+        }
+        return route->handler(context);
     } catch (const HttpError &error) {
-        return HttpReply::error(error.status(), error.message());
+        HttpReply reply = HttpReply::error(error.status(), error.message());
+        if (error.retryAfterSeconds() > 0) {
+            reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(error.retryAfterSeconds())});
+        }
+        return reply;
     } catch (const std::exception &error) {
         qWarning("quorvel-devserver: %s %s failed: %s", request.method.constData(), qPrintable(request.path),
                  error.what());
@@ -211,6 +210,25 @@ void DevServer::authorize(Access access, Context &context)
     }
     context.token = token;
     context.tokenRecord = *record;
+}
+
+void DevServer::requireNotThrottled(const AttemptThrottle &throttle, const QStringList &keys, const QString &message)
+{
+    qint64 wait = 0;
+    for (const QString &key : keys) {
+        wait = qMax(wait, throttle.waitMs(key, nowMs()));
+    }
+    if (wait > 0) {
+        const qint64 seconds = retryAfterSeconds(wait);
+        throw HttpError(429, message.arg(seconds), seconds);
+    }
+}
+
+void DevServer::requireRoom(const AccountRecord &account, qint64 addedBytes)
+{
+    if (account.quotaBytes > 0 && _store->usedBytes(account.id) + addedBytes > account.quotaBytes) {
+        throw HttpError(413, QStringLiteral("Your storage is full. Delete some mail to make room."));
+    }
 }
 
 QString DevServer::accountDomain(const AccountRecord &account) const

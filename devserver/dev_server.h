@@ -3,8 +3,10 @@
 // It stores everything in one SQLite file in its data folder and seals mail with the project's crypto, so what it
 // hands out is exactly what a client must open. Tests start it in-process on an ephemeral port.
 
+#include "devserver/attempt_throttle.h"
 #include "devserver/downloads_site.h"
 #include "devserver/http_exchange.h"
+#include "devserver/http_front.h"
 #include "devserver/server_store.h"
 #include "quorvel_crypto/src/bytes.h"
 
@@ -43,6 +45,8 @@ struct DevServerOptions {
     qint64 maxRequestBytes = 96ll * 1024 * 1024;  // any request but a large-attachment upload (413 above)
     qint64 maxUploadBytes = 512ll * 1024 * 1024;  // a large-attachment upload
     qint64 attachmentApartBytes = 512 * 1024;     // received attachments above this are stored apart from the body
+    qint64 maxOpenRequestBytes = 64 * 1024;       // a request that needs no session, or has none (413 above)
+    HttpServerLimits http;            // timeouts and caps of the HTTP side
     std::function<qint64()> clock;    // milliseconds since the epoch; the system clock when empty
 };
 
@@ -75,7 +79,7 @@ struct NewSignInChannel {
     QString ip;
     QString approximateLocation;
     bool adminRequested = false;
-    qint64 lifetimeMs = 120'000;
+    qint64 lifetimeMs = 120000;
 };
 
 class DevServer : public QObject {
@@ -97,6 +101,7 @@ public:
     /// The downloads site: its releases and its switch for faults.
     DownloadsSite &downloads() { return *_downloads; }
     QString mailDomain() const { return _options.mailDomain; }
+    QString dataDir() const { return _options.dataDir; }
 
     /// Creates an account as its activation would: a fresh seed and salt, the Argon2id keys (~0.2 s), the wrapped
     /// seed and the identity's public keys. DevServerError for a malformed or taken address or an empty passphrase.
@@ -125,14 +130,21 @@ public:
 
     /// Handles one request; public so that the HTTP front and tests of routing share it.
     HttpReply dispatch(const HttpRequest &request);
+    /// The largest body a request with this head may carry: an upload with a live session may be large, a request
+    /// to a route open to anyone (or without a session) only small, so strangers cannot make the server hold much.
+    qint64 bodyLimitFor(const HttpRequest &head);
+    /// Changes the HTTP side's timeouts and caps; connections opened from now on use them.
+    void setHttpLimits(const HttpServerLimits &limits);
+    /// Connections open now.
+    int connectionCount() const { return _front ? _front->connectionCount() : 0; }
 
 private:
-    class Front;
     struct Route;
     struct Context;
     enum class Access { open, session, totpPending };
 
     void authorize(Access access, Context &context);
+    const Route *findRoute(const HttpRequest &request, QStringList &params, bool &pathKnown) const;
     void addRoute(const char *method, const char *pattern, Access access, std::function<HttpReply(Context &)> handler);
     void addAuthRoutes();
     void addMailRoutes();
@@ -149,10 +161,26 @@ private:
     QList<AccountRecord> recipientsFor(const QString &address);
     HttpReply submit(Context &context);
 
+    /// 429 with Retry-After while any of `keys` of `throttle` must wait.
+    void requireNotThrottled(const AttemptThrottle &throttle, const QStringList &keys, const QString &message);
+    /// 413 when `addedBytes` more would take the account past its quota (a quota of 0 is no limit).
+    void requireRoom(const AccountRecord &account, qint64 addedBytes);
+
     DevServerOptions _options;
+    // Wrong codes per account, across every code step: a fresh passphrase step does not reset them.
+    AttemptThrottle _wrongCodes{{.freeAttempts = 5, .firstDelayMs = 30000, .maxDelayMs = 3600000,
+                                 .forgetAfterMs = 3600000}};
+    // Wrong passphrases per address asked for, and per peer whatever the address.
+    AttemptThrottle _wrongPassphrases{{.freeAttempts = 10, .firstDelayMs = 30000, .maxDelayMs = 3600000,
+                                       .forgetAfterMs = 3600000}};
+    AttemptThrottle _wrongPassphrasesByPeer{{.freeAttempts = 50, .firstDelayMs = 1000, .maxDelayMs = 300000,
+                                             .forgetAfterMs = 900000}};
+    // Browser sign-in channels opened per peer.
+    AttemptThrottle _channelsOpened{{.freeAttempts = 30, .firstDelayMs = 2000, .maxDelayMs = 300000,
+                                     .forgetAfterMs = 120000}};
     std::unique_ptr<ServerStore> _store;
     std::unique_ptr<DownloadsSite> _downloads; // before the front: its streams refer to it
-    std::unique_ptr<Front> _front;
+    std::unique_ptr<HttpFront> _front;
     QList<Route> _routes;
     quint16 _port = 0;
 };

@@ -51,7 +51,7 @@ QByteArray headBlock(int status, const QList<std::pair<QByteArray, QByteArray>> 
     for (const auto &[name, value] : headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += "Connection: close\r\n\r\n";
+    head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
     return head;
 }
 

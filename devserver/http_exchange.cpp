@@ -46,8 +46,45 @@ QString HttpRequest::bearerToken() const
     return QString::fromLatin1(value.mid(prefix.size()).trimmed());
 }
 
+namespace {
+
+/// Whether a raw control character (below U+0020) stands inside a JSON string, where it must be escaped.
+bool rawControlInString(const QByteArray &json)
+{
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : json) {
+        if (!inString) {
+            inString = c == '"';
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inString = false;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool HttpRequest::declaresJson() const
+{
+    const QByteArray type = header("content-type").split(';').first().trimmed().toLower();
+    return type == "application/json";
+}
+
 QJsonObject HttpRequest::jsonBody() const
 {
+    if (!declaresJson()) {
+        throw HttpError(415, QStringLiteral("The request body must be JSON, sent as application/json."));
+    }
+    if (rawControlInString(body)) {
+        throw HttpError(400, QStringLiteral("Text in the request must not hold raw control characters."));
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -127,8 +164,10 @@ QString requireMessageId(const QJsonObject &object, const QString &key)
 QByteArray requireBase64(const QJsonObject &object, const QString &key)
 {
     const QString text = requireString(object, key);
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || text.isEmpty()) {
+    const QByteArray latin = text.toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    // Only the one canonical spelling of the bytes: padded, no stray bits, nothing else around it.
+    if (!decoded || text.isEmpty() || decoded.decoded.toBase64() != latin || QString::fromLatin1(latin) != text) {
         throw HttpError(400, fieldMessage(key, "Base64 text"));
     }
     return *decoded;

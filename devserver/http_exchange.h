@@ -20,16 +20,20 @@ namespace quorvel::devserver {
 /// A refusal with its HTTP status and the text sent as "error".
 class HttpError : public std::runtime_error {
 public:
-    HttpError(int status, const QString &message)
-        : std::runtime_error(message.toStdString()), _status(status), _message(message)
+    HttpError(int status, const QString &message, qint64 retryAfterSeconds = 0)
+        : std::runtime_error(message.toStdString()), _status(status), _message(message),
+          _retryAfterSeconds(retryAfterSeconds)
     {
     }
     int status() const { return _status; }
     QString message() const { return _message; }
+    /// Sent as Retry-After when above 0.
+    qint64 retryAfterSeconds() const { return _retryAfterSeconds; }
 
 private:
     int _status;
     QString _message;
+    qint64 _retryAfterSeconds;
 };
 
 struct HttpReply {
@@ -51,11 +55,15 @@ struct HttpRequest {
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
+    QString peer; // the client's address as the connection gives it
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     /// The bearer token of "Authorization", or empty.
     QString bearerToken() const;
-    /// The body as a JSON object; 400 when it is not one.
+    /// Content-Type is application/json (parameters aside).
+    bool declaresJson() const;
+    /// The body as a JSON object; 415 when it is not declared as JSON, 400 when it is not one or holds a raw
+    /// control character inside a string.
     QJsonObject jsonBody() const;
 };
 
@@ -67,7 +75,8 @@ QStringList requireStringList(const QJsonObject &object, const QString &key);
 QJsonObject requireObject(const QJsonObject &object, const QString &key);
 /// A message id chosen by a client: 1 to 64 letters, digits, "-" or "_" (it becomes a path segment).
 QString requireMessageId(const QJsonObject &object, const QString &key);
-/// Standard Base64 text decoded; 400 when the field is missing, not a string or not Base64.
+/// Standard Base64 text decoded; 400 when the field is missing, not a string or not canonical Base64 (padded, no
+/// white space, unused bits zero).
 QByteArray requireBase64(const QJsonObject &object, const QString &key);
 
 } // namespace quorvel::devserver

@@ -208,6 +208,7 @@ void DevServer::addMailRoutes()
         if (_store->messageExists(draft.id)) {
             throw HttpError(409, QStringLiteral("A message with this id already exists."));
         }
+        requireRoom(c.me(), draft.sizeBytes);
         _store->insertMessage(draft);
         transaction.commit();
         return HttpReply::json({{QStringLiteral("id"), draft.id}});

@@ -11,6 +11,7 @@ struct DevServer::Route {
     QByteArray method;
     QStringList pattern; // literal segments, and "{}" for a parameter
     Access access;
+    bool upload; // a large-attachment upload: its body may be large
     std::function<HttpReply(Context &)> handler;
 
     /// The parameters when `segments` fit the pattern.

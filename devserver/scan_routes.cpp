@@ -22,6 +22,11 @@ namespace quorvel::devserver {
 namespace {
 
 constexpr qsizetype kChannelBytes = 16;
+// What a browser may tell about itself: an origin is a scheme, a host and a port; a user agent is shown cut.
+constexpr qsizetype kMaxOriginChars = 256;
+constexpr qsizetype kMaxUserAgentChars = 512;
+// Channels are kept this long after they expire, so a late poll still reads "expired", then deleted.
+constexpr qint64 kExpiredChannelKeptMs = 10 * 60 * 1000;
 constexpr qsizetype kSealedSeedBytes = crypto::kMinSealedBytes + crypto::kSeedBytes; // 92
 
 QString isoTime(qint64 ms)
@@ -71,6 +76,7 @@ ScanChannel DevServer::openSignInChannel(const NewSignInChannel &request)
     if (request.browserPublicKey.size() != crypto::kKeyBytes) {
         throw DevServerError(QStringLiteral("A browser key is 32 bytes."));
     }
+    _store->deleteScanChannelsExpiredBefore(nowMs() - kExpiredChannelKeptMs);
     ScanChannel channel;
     channel.id = crypto::toHex(crypto::randomBytes(kChannelBytes));
     channel.browserPublicKey = request.browserPublicKey;
@@ -133,8 +139,15 @@ void DevServer::addScanRoutes()
         const QByteArray origin = c.request.header("origin");
         request.origin = origin.isEmpty() ? optionalString(body, QStringLiteral("origin")).value_or(baseUrl().toString())
                                           : QString::fromUtf8(origin);
-        request.userAgent = QString::fromUtf8(c.request.header("user-agent"));
+        if (request.origin.size() > kMaxOriginChars) {
+            throw HttpError(400, QStringLiteral("The origin is too long (at most %1 characters).").arg(kMaxOriginChars));
+        }
+        request.userAgent = QString::fromUtf8(c.request.header("user-agent")).left(kMaxUserAgentChars);
         request.ip = QStringLiteral("127.0.0.1");
+        const QString peer = QStringLiteral("channel:") + c.request.peer;
+        requireNotThrottled(_channelsOpened, {peer},
+                            QStringLiteral("Too many sign-in requests. Try again in %1 seconds."));
+        _channelsOpened.record(peer, nowMs());
         request.adminRequested = optionalBool(body, QStringLiteral("adminRequested")).value_or(false);
         const ScanChannel channel = openSignInChannel(request);
         return HttpReply::json({{QStringLiteral("channelId"), channel.id},
@@ -216,7 +229,10 @@ void DevServer::addScanRoutes()
 
     addRoute("POST", "/api/auth/scan/channel/{}/reject", Access::session, [this](Context &c) {
         std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
-        if (channel && channel->state == QLatin1String("pending")) {
+        if (!channel) {
+            throw HttpError(404, QStringLiteral("This sign-in request is not known."));
+        }
+        if (channel->state == QLatin1String("pending")) {
             channel->state = QStringLiteral("rejected");
             _store->updateScanChannel(*channel);
         }

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -39,6 +40,9 @@ const char *const kSchema[] = {
     "NULL, user_agent TEXT NOT NULL, ip TEXT NOT NULL, location TEXT NOT NULL, admin_requested INTEGER NOT NULL, "
     "match_code TEXT NOT NULL, expires_at INTEGER NOT NULL, state TEXT NOT NULL, account_id TEXT, sealed_seed BLOB, "
     "signature BLOB)",
+    // What each submission answered, so that a retry of the same message gets the same answer.
+    "CREATE TABLE IF NOT EXISTS submissions (message_id TEXT PRIMARY KEY, account_id TEXT NOT NULL REFERENCES "
+    "accounts(id) ON DELETE CASCADE, content_hash BLOB NOT NULL, reply TEXT NOT NULL, at INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS relayed (id INTEGER PRIMARY KEY AUTOINCREMENT, account_id TEXT NOT NULL, sender TEXT "
     "NOT NULL, recipient TEXT NOT NULL, size_bytes INTEGER NOT NULL, at INTEGER NOT NULL)",
 };
@@ -157,6 +161,21 @@ const QStringList &folderNames()
 ServerStore::ServerStore(const QString &databasePath)
     : _connection(QStringLiteral("quorvel-devserver-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
+    // Owner-only whatever the umask: SQLite gives its journal files the mode of the database file.
+    QFile file(databasePath);
+    const bool ownerOnly = file.open(QIODevice::ReadWrite)
+                           && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.close();
+    if (!ownerOnly) {
+        throw StoreError("cannot create the server database " + databasePath.toStdString() + ": "
+                         + file.errorString().toStdString());
+    }
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        QFile journal(databasePath + QLatin1String(suffix));
+        if (journal.exists()) {
+            journal.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
     _db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
     _db.setDatabaseName(databasePath);
     if (!_db.open()) {
@@ -629,6 +648,43 @@ void ServerStore::updateScanChannel(const ScanChannel &c)
         .bind(c.sealedSeed.isEmpty() ? QVariant() : QVariant(c.sealedSeed))
         .bind(c.signature.isEmpty() ? QVariant() : QVariant(c.signature))
         .bind(c.id)
+        .run();
+}
+
+int ServerStore::deleteScanChannelsExpiredBefore(qint64 atMs)
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("DELETE FROM scan_channels WHERE expires_at < ?")).bind(atMs).run();
+    return q.numRowsAffected();
+}
+
+int ServerStore::scanChannelCount()
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT COUNT(*) FROM scan_channels")).run();
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+std::optional<SubmissionRecord> ServerStore::submission(const QString &messageId)
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT message_id, account_id, content_hash, reply FROM submissions "
+                                                "WHERE message_id = ?"))
+                      .bind(messageId)
+                      .run();
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    return SubmissionRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray(),
+                            QJsonDocument::fromJson(q.value(3).toByteArray()).object()};
+}
+
+void ServerStore::insertSubmission(const SubmissionRecord &submission, qint64 atMs)
+{
+    Statement(_db, QStringLiteral("INSERT INTO submissions (message_id, account_id, content_hash, reply, at) VALUES "
+                                  "(?, ?, ?, ?, ?)"))
+        .bind(submission.messageId)
+        .bind(submission.accountId)
+        .bind(blob(submission.contentHash))
+        .bind(QString::fromUtf8(QJsonDocument(submission.reply).toJson(QJsonDocument::Compact)))
+        .bind(atMs)
         .run();
 }
 

@@ -91,6 +91,14 @@ struct ScanChannel {
     QByteArray signature;
 };
 
+/// A message submitted for sending and what the submission answered.
+struct SubmissionRecord {
+    QString messageId;
+    QString accountId;
+    QByteArray contentHash; // SHA-256 over what was submitted
+    QJsonObject reply;
+};
+
 enum class TokenKind { session, totpPending };
 
 struct TokenRecord {
@@ -187,6 +195,13 @@ public:
     void insertScanChannel(const ScanChannel &channel);
     std::optional<ScanChannel> scanChannel(const QString &id);
     void updateScanChannel(const ScanChannel &channel);
+    /// Removes channels that expired before `atMs`, whatever their state; returns how many.
+    int deleteScanChannelsExpiredBefore(qint64 atMs);
+    int scanChannelCount();
+
+    // Submissions, by the id of the sent copy
+    std::optional<SubmissionRecord> submission(const QString &messageId);
+    void insertSubmission(const SubmissionRecord &submission, qint64 atMs);
 
     // Mail for addresses outside this server
     void recordRelayed(const QString &accountId, const QString &sender, const QString &recipient, qint64 sizeBytes,

@@ -1,0 +1,355 @@
+#include "devserver/http_front.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace quorvel::devserver {
+
+namespace {
+
+constexpr qint64 kReadChunkBytes = 64 * 1024;
+constexpr int kAcceptPauseMs = 100;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
+}
+
+} // namespace
+
+QByteArray serializeReply(const HttpReply &reply, bool keepAlive, bool withBody)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    if (!reply.contentType.isEmpty()) {
+        out += "Content-Type: " + reply.contentType + "\r\n";
+    }
+    if (reply.status != 204 && reply.status >= 200) {
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    }
+    // Nothing this server sends is to be guessed at by a browser: a download is what its type says.
+    out += "X-Content-Type-Options: nosniff\r\n";
+    for (const auto &[name, value] : reply.headers) {
+        out += name + ": " + value + "\r\n";
+    }
+    if (!keepAlive) {
+        out += "Connection: close\r\n";
+    }
+    out += "\r\n";
+    if (withBody && reply.status != 204) {
+        out += reply.body;
+    }
+    return out;
+}
+
+class HttpFront::Connection : public QObject {
+public:
+    Connection(HttpFront &front, QTcpSocket *socket)
+        : QObject(socket), _front(front), _socket(socket), _peer(socket->peerAddress()),
+          _parser(front._limits.request, front._handlers.bodyLimit)
+    {
+        _socket->setReadBufferSize(kReadChunkBytes);
+        _headTimer.setSingleShot(true);
+        _idleTimer.setSingleShot(true);
+        connect(&_headTimer, &QTimer::timeout, this, [this] { refuse(408, tooSlow()); });
+        connect(&_idleTimer, &QTimer::timeout, this, [this] { idleExpired(); });
+        connect(_socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); });
+        connect(_socket, &QTcpSocket::bytesWritten, this, [this] { written(); });
+        connect(_socket, &QTcpSocket::disconnected, this, [this] { ended(); });
+        touch();
+        _headTimer.start(_front._limits.headerTimeoutMs);
+        _idleTimer.start(_front._limits.keepAliveTimeoutMs);
+    }
+
+    ~Connection() override
+    {
+        if (_attached) {
+            _front._connections.removeOne(this);
+        }
+    }
+
+    void detach() { _attached = false; }
+    const QHostAddress &peer() const { return _peer; }
+    qint64 lastActivityMs() const { return _lastActivityMs; }
+
+    /// Ends the connection at once, for a newcomer's room.
+    void evict()
+    {
+        _front._connections.removeOne(this);
+        _attached = false;
+        _socket->abort();
+    }
+
+private:
+    enum class Phase { serving, handedOver, closing };
+
+    static QString tooSlow() { return QStringLiteral("The request took too long to arrive."); }
+
+    void touch() { _lastActivityMs = monotonicMs(); }
+
+    void ended()
+    {
+        _headTimer.stop();
+        _idleTimer.stop();
+        _socket->deleteLater();
+    }
+
+    void readAvailable()
+    {
+        if (_phase != Phase::serving) {
+            // A refused or handed-over connection: what still comes is drained, never read as a request.
+            _socket->skip(_socket->bytesAvailable());
+            return;
+        }
+        while (_phase == Phase::serving && !_paused && _socket->bytesAvailable() > 0) {
+            const QByteArray bytes = _socket->read(kReadChunkBytes);
+            touch();
+            if (!_parser.midRequest() && !bytes.isEmpty() && !_headTimer.isActive()) {
+                _headTimer.start(_front._limits.headerTimeoutMs); // a new request begins: its head has this long
+            }
+            process(_parser.feed(bytes));
+        }
+        if (_phase != Phase::serving) {
+            _socket->skip(_socket->bytesAvailable()); // refused mid-read: the rest is not a request
+        }
+    }
+
+    void process(HttpRequestParser::Step step)
+    {
+        while (_phase == Phase::serving) {
+            if (step == HttpRequestParser::Step::failed) {
+                refuse(_parser.errorStatus(), _parser.errorMessage());
+                return;
+            }
+            if (step == HttpRequestParser::Step::needMore) {
+                waitForMore();
+                return;
+            }
+            answer(_parser.takeRequest());
+            if (_phase != Phase::serving) {
+                return;
+            }
+            if (_socket->bytesToWrite() > _front._limits.maxPendingReplyBytes) {
+                _paused = true; // the client is not reading its replies: read no more requests until it does
+                _idleTimer.start(_front._limits.idleTimeoutMs);
+                return;
+            }
+            if (_parser.midRequest()) {
+                _headTimer.start(_front._limits.headerTimeoutMs);
+            }
+            step = _parser.feed({});
+        }
+    }
+
+    void waitForMore()
+    {
+        if (_parser.readingBody()) {
+            _headTimer.stop();
+            if (_parser.expectsContinue() && !_continued) {
+                _continued = true;
+                _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            _idleTimer.start(_front._limits.idleTimeoutMs);
+        } else if (_parser.midRequest()) {
+            _idleTimer.start(_front._limits.idleTimeoutMs);
+        } else {
+            _headTimer.stop();
+            _idleTimer.start(_front._limits.keepAliveTimeoutMs);
+        }
+    }
+
+    void answer(HttpRequest request)
+    {
+        request.peer = _peer.toString();
+        _headTimer.stop();
+        _continued = false;
+        if (_front._handlers.takeOver && _front._handlers.takeOver(request, _socket)) {
+            _phase = Phase::handedOver;
+            _idleTimer.stop();
+            return;
+        }
+        const HttpReply reply = _front._handlers.dispatch(request);
+        const bool keepAlive = _parser.keepAlive();
+        _socket->write(serializeReply(reply, keepAlive, request.method != "HEAD"));
+        if (!keepAlive) {
+            close();
+        }
+    }
+
+    /// Answers with `status` and closes: nothing more from this connection is read as a request.
+    void refuse(int status, const QString &message)
+    {
+        if (_phase != Phase::serving) {
+            return;
+        }
+        _socket->write(serializeReply(HttpReply::error(status, message), false));
+        close();
+    }
+
+    /// Sends what is queued, then ends the sending side and drains what the client still sends for a moment, so
+    /// that the client reads the last reply instead of a reset.
+    void close()
+    {
+        _phase = Phase::closing;
+        _headTimer.stop();
+        _idleTimer.start(_front._limits.lingerMs);
+        written();
+    }
+
+    void written()
+    {
+        touch();
+        if (_phase == Phase::closing) {
+            if (_socket->bytesToWrite() == 0 && !_shutDown) {
+                _shutDown = true;
+                ::shutdown(int(_socket->socketDescriptor()), SHUT_WR);
+            }
+            return;
+        }
+        if (_phase == Phase::serving) {
+            if (_socket->bytesToWrite() > 0) {
+                _idleTimer.start(_front._limits.idleTimeoutMs);
+            } else if (!_paused) {
+                waitForMore();
+            }
+            if (_paused && _socket->bytesToWrite() <= _front._limits.maxPendingReplyBytes / 2) {
+                _paused = false;
+                process(_parser.feed({}));
+                readAvailable();
+            }
+        }
+    }
+
+    void idleExpired()
+    {
+        if (_phase == Phase::closing || _socket->bytesToWrite() > 0) {
+            _socket->abort(); // lingered long enough, or the client does not read what it asked for
+        } else if (_phase == Phase::serving && _parser.midRequest()) {
+            refuse(408, tooSlow());
+        } else if (_phase == Phase::serving) {
+            close(); // idle between requests
+        }
+    }
+
+    HttpFront &_front;
+    QTcpSocket *_socket;
+    QHostAddress _peer;
+    HttpRequestParser _parser;
+    QTimer _headTimer;
+    QTimer _idleTimer;
+    Phase _phase = Phase::serving;
+    qint64 _lastActivityMs = 0;
+    bool _paused = false;
+    bool _continued = false;
+    bool _shutDown = false;
+    bool _attached = true;
+};
+
+HttpFront::HttpFront(HttpServerLimits limits, HttpHandlers handlers, QObject *parent)
+    : QObject(parent), _limits(limits), _handlers(std::move(handlers)), _tcp(std::make_unique<QTcpServer>())
+{
+    connect(_tcp.get(), &QTcpServer::newConnection, this, [this] { accept(); });
+    // Out of descriptors: stop accepting for a moment instead of spinning on a listener that stays readable.
+    connect(_tcp.get(), &QTcpServer::acceptError, this, [this] {
+        _tcp->pauseAccepting();
+        QTimer::singleShot(kAcceptPauseMs, this, [this] { _tcp->resumeAccepting(); });
+    });
+}
+
+HttpFront::~HttpFront()
+{
+    for (Connection *connection : std::as_const(_connections)) {
+        connection->detach();
+    }
+    _connections.clear();
+    _tcp.reset();
+}
+
+bool HttpFront::listen(const QHostAddress &address, quint16 port)
+{
+    return _tcp->listen(address, port);
+}
+
+QString HttpFront::errorString() const
+{
+    return _tcp->errorString();
+}
+
+quint16 HttpFront::port() const
+{
+    return _tcp->serverPort();
+}
+
+void HttpFront::accept()
+{
+    while (QTcpSocket *socket = _tcp->nextPendingConnection()) {
+        const QHostAddress peer = socket->peerAddress();
+        const auto fromPeer = std::count_if(_connections.cbegin(), _connections.cend(),
+                                            [&peer](const Connection *c) { return c->peer() == peer; });
+        if (fromPeer >= _limits.maxConnectionsPerPeer) {
+            evictQuietest(&peer);
+        }
+        if (_connections.size() >= _limits.maxConnections) {
+            evictQuietest(nullptr);
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            socket->deleteLater();
+            continue;
+        }
+        _connections.append(new Connection(*this, socket));
+    }
+}
+
+void HttpFront::evictQuietest(const QHostAddress *peer)
+{
+    Connection *quietest = nullptr;
+    for (Connection *connection : std::as_const(_connections)) {
+        if ((!peer || connection->peer() == *peer)
+            && (!quietest || connection->lastActivityMs() < quietest->lastActivityMs())) {
+            quietest = connection;
+        }
+    }
+    if (quietest) {
+        quietest->evict();
+    }
+}
+
+} // namespace quorvel::devserver
