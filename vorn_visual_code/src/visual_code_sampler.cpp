@@ -67,6 +67,17 @@ std::array<double, 3> sortedSides(PixelPoint p0, PixelPoint p1, PixelPoint p2)
     return sides;
 }
 
+std::array<int, 3> orderFromSides(const Triple &t)
+{
+    // Side k is the one facing blob k.
+    const std::array<double, 3> facing{distance(t[1].x, t[1].y, t[2].x, t[2].y), distance(t[2].x, t[2].y, t[0].x, t[0].y),
+                                       distance(t[0].x, t[0].y, t[1].x, t[1].y)};
+    std::array<int, 3> bySide{0, 1, 2};
+    std::sort(bySide.begin(), bySide.end(), [&](int l, int r) { return facing[static_cast<std::size_t>(l)] < facing[static_cast<std::size_t>(r)]; });
+    // Shortest side (90-10) faces the 254-degree marker, the middle one (10-254) faces 90, the longest (254-90) faces 10.
+    return {bySide[1], bySide[2], bySide[0]};
+}
+
 std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs)
 {
     const auto markers = codeMarkerPoints();

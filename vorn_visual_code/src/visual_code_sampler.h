@@ -37,6 +37,9 @@ int roundHalfAway(double value);
 
 /// The three sides divided by the longest, ascending; zeros when the longest is 0.
 std::array<double, 3> sortedSides(PixelPoint p0, PixelPoint p1, PixelPoint p2);
+/// The order of the triple's blobs that matches the primary markers (90, 10 and 254 degrees) by side lengths:
+/// the 254-degree marker faces the shortest side, the 10-degree marker the longest.
+std::array<int, 3> orderFromSides(const Triple &triple);
 /// Up to six triples of candidates, the most marker-like shape first.
 std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs);
 
