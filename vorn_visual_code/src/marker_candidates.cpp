@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,6 +147,16 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
     for (int y = 0; y < height; ++y) {
         const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const std::size_t rowBegin = runs.size();
+        if (y > 0 && std::memcmp(row, row - width, static_cast<std::size_t>(width)) == 0) {
+            // A row equal to the one above (enlarged pictures repeat rows): the same runs, each touching only its
+            // twin above, since runs of one row are at least one light pixel apart. They join the twin's region.
+            for (std::size_t k = previousBegin; k < previousEnd; ++k) {
+                runs.push_back({runs[k].x0, runs[k].x1, y, runs[k].label});
+            }
+            previousBegin = rowBegin;
+            previousEnd = runs.size();
+            continue;
+        }
         std::size_t above = previousBegin;
         int x = 0;
         while (x < width) {

@@ -181,10 +181,10 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeWithCandidates(std::span<const s
 
     std::optional<double> tripleError;
     int attempts = 0;
-    if (!triples.empty() && detail::normalizeFromMarkers(grey, width, height, triples.front(), _normalized)) {
+    detail::Histogram histogram{};
+    if (!triples.empty() && detail::normalizeFromMarkers(grey, width, height, triples.front(), _normalized, &histogram)) {
         // The normalised picture finds its own markers: the triple only framed it.
         const std::span<const std::uint8_t> view = _normalized.pixels;
-        const detail::Histogram histogram = detail::histogram(view);
         const int t = detail::otsu(histogram);
         const auto found =
             detail::MarkerSearch(view, _normalized.width, _normalized.height, histogram, t, _labels).candidates(0);

@@ -44,9 +44,10 @@ std::array<int, 3> orderFromSides(const Triple &triple);
 std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs);
 
 /// A 1200 x 1200 contrast-stretched view around the triple, written into `out` (whose buffer is reused);
-/// false when the triple is too small to frame one.
+/// false when the triple is too small to frame one. With `histogram`, also the histogram of `out`, counted per
+/// distinct row.
 bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int height, const Triple &triple,
-                          GrayImage &out);
+                          GrayImage &out, Histogram *histogram = nullptr);
 
 /// The candidate nearest to (x, y), strictly closer than `limit`, among those at least 0.33 * limit away
 /// from every excluded blob.

@@ -1,0 +1,190 @@
+// Photo-like pictures that only the further search reads (a small, off-centre, turned, tilted code under uneven
+// light, blur, noise and low contrast), pictures that must never give a payload, and the time bound.
+
+#include "tests/support/visual_code_photo.h"
+#include "vorn_visual_code/src/visual_code_decoder.h"
+#include "vorn_visual_code/src/visual_code_encoder.h"
+#include "vorn_visual_code/src/visual_code_format.h"
+#include "vorn_visual_code/src/visual_code_raster.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <random>
+
+using namespace vorn::code;
+using quorvel::test::PhotoShape;
+
+Q_DECLARE_METATYPE(vorn::code::GrayImage)
+
+namespace {
+
+// Checked builds run many times slower: a budget that lets both phases finish, so results do not depend on speed.
+constexpr std::chrono::milliseconds kGenerousBudget{20000};
+
+GrayImage rasterOf(const std::vector<std::uint8_t> &payload)
+{
+    return VisualCodeRaster::draw(VisualCodeEncoder().encodeToBits(payload));
+}
+
+// Something like a QR code: three square finder patterns in the corners and random modules, on white.
+GrayImage otherCode(std::uint32_t seed)
+{
+    constexpr int modules = 29, module = 20, margin = 70;
+    GrayImage out(VisualCodeRaster::kSize, VisualCodeRaster::kSize, 255);
+    std::mt19937 random(seed);
+    auto finder = [](int mx, int my) {
+        for (int corner = 0; corner < 3; ++corner) {
+            const int cx = corner == 1 ? modules - 7 : 0, cy = corner == 2 ? modules - 7 : 0;
+            const int dx = mx - cx, dy = my - cy;
+            if (dx >= 0 && dx < 7 && dy >= 0 && dy < 7) {
+                const int ring = std::min({dx, dy, 6 - dx, 6 - dy});
+                return std::optional<bool>(ring != 1);
+            }
+        }
+        return std::optional<bool>();
+    };
+    for (int my = 0; my < modules; ++my) {
+        for (int mx = 0; mx < modules; ++mx) {
+            const bool dark = finder(mx, my).value_or(random() % 2 == 0);
+            if (!dark) continue;
+            for (int y = 0; y < module; ++y)
+                for (int x = 0; x < module; ++x) out.at(margin + mx * module + x, margin + my * module + y) = 0;
+        }
+    }
+    return out;
+}
+
+// The code with a wedge of its rings painted over: more wrong bytes than Reed-Solomon can correct.
+GrayImage damagedCode(const std::vector<std::uint8_t> &payload)
+{
+    GrayImage out = rasterOf(payload);
+    const double c = VisualCodeRaster::kCentre;
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const double angle = std::atan2(c - y, x - c);
+            if (angle > 1.9 && angle < 3.0) out.at(x, y) = 255; // between the 90 and 182 degree markers
+        }
+    }
+    return out;
+}
+
+VisualCodeDecodeResult decode(const GrayImage &picture, std::chrono::milliseconds budget = kGenerousBudget)
+{
+    const VisualCodeEncoder encoder;
+    VisualCodeDecoder decoder(encoder, buildSlots());
+    decoder.setTimeBudget(budget);
+    return decoder.decodeImageDetailed(picture);
+}
+
+QString describe(const VisualCodeDecodeResult &result) { return QString::fromStdString(result.diagnostics.summary()); }
+
+} // namespace
+
+class VisualCodePhotoTest : public QObject {
+    Q_OBJECT
+private slots:
+    void photosReadOnlyByTheFurtherSearch_data();
+    void photosReadOnlyByTheFurtherSearch();
+    void neverAWrongPayload_data();
+    void neverAWrongPayload();
+    void givesUpWithinItsBudget();
+    void noisePictureGivesUpQuickly();
+};
+
+void VisualCodePhotoTest::photosReadOnlyByTheFurtherSearch_data()
+{
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<double>("lightFloor");
+    QTest::addColumn<int>("ink");
+    QTest::addColumn<int>("paper");
+    QTest::newRow("third of the frame, turned, tilted") << 1u << 0.6 << 45 << 190;
+    QTest::newRow("strong light gradient") << 2u << 0.35 << 45 << 200;
+    QTest::newRow("low contrast") << 3u << 0.6 << 90 << 180;
+    QTest::newRow("another placement") << 4u << 0.5 << 60 << 190;
+}
+
+void VisualCodePhotoTest::photosReadOnlyByTheFurtherSearch()
+{
+    QFETCH(unsigned, seed);
+    QFETCH(double, lightFloor);
+    QFETCH(int, ink);
+    QFETCH(int, paper);
+    const auto payload = quorvel::test::photoPayload(seed);
+    PhotoShape shape; // 1400 x 933, as a 3000 x 2000 photo is analysed
+    shape.lightFloor = lightFloor;
+    shape.ink = ink;
+    shape.paper = paper;
+    const GrayImage photo = quorvel::test::renderPhoto(rasterOf(payload), shape, seed);
+    const auto result = decode(photo);
+    QVERIFY2(result.payload.has_value(), qPrintable(describe(result)));
+    QCOMPARE(*result.payload, payload);
+    // The first passes return with their own crop names; "search" says they had read nothing.
+    QCOMPARE(result.diagnostics.crop, std::string("search"));
+    QCOMPARE(result.diagnostics.stage, std::string("ok"));
+    qInfo("%s", qPrintable(describe(result)));
+}
+
+void VisualCodePhotoTest::neverAWrongPayload_data()
+{
+    QTest::addColumn<GrayImage>("picture");
+    PhotoShape shape;
+    QTest::newRow("noise") << quorvel::test::noisePicture(1400, 933, 9);
+    QTest::newRow("photo of noise") << quorvel::test::renderPhoto(quorvel::test::noisePicture(720, 720, 4), shape, 4);
+    QTest::newRow("another kind of code") << otherCode(5);
+    QTest::newRow("photo of another kind of code") << quorvel::test::renderPhoto(otherCode(6), shape, 6);
+    QTest::newRow("damaged code") << damagedCode(quorvel::test::photoPayload(7));
+    QTest::newRow("photo of a damaged code") << quorvel::test::renderPhoto(damagedCode(quorvel::test::photoPayload(8)), shape, 8);
+    // A sound code whose header names no known format: the first passes do not judge the payload, but in a photo
+    // only the further search could read it, and it takes only what looks like one of ours.
+    auto unknown = quorvel::test::photoPayload(10);
+    unknown[0] = 0x07;
+    QTest::newRow("photo of a code of unknown kind") << quorvel::test::renderPhoto(rasterOf(unknown), shape, 1);
+}
+
+void VisualCodePhotoTest::neverAWrongPayload()
+{
+    QFETCH(GrayImage, picture);
+    const auto result = decode(picture);
+    QVERIFY2(!result.payload.has_value(), qPrintable(describe(result)));
+    QVERIFY(result.diagnostics.stage == "blobs" || result.diagnostics.stage == "rs_fail");
+}
+
+void VisualCodePhotoTest::givesUpWithinItsBudget()
+{
+    // A picture that keeps both phases busy: many marker-like spots in a code-like triangle, none a code.
+    PhotoShape shape;
+    const GrayImage picture = quorvel::test::renderPhoto(damagedCode(quorvel::test::photoPayload(11)), shape, 11);
+    for (const auto budget : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = decode(picture, budget);
+        QVERIFY(!result.payload);
+        // Work stops between readings and between the search's steps; a step of a checked build takes a while.
+#ifdef NDEBUG
+        QVERIFY2(timer.elapsed() < budget.count() + 100, qPrintable(QString::number(timer.elapsed())));
+#else
+        QVERIFY2(timer.elapsed() < budget.count() + 3000, qPrintable(QString::number(timer.elapsed())));
+#endif
+    }
+}
+
+void VisualCodePhotoTest::noisePictureGivesUpQuickly()
+{
+    const VisualCodeEncoder encoder;
+    VisualCodeDecoder decoder(encoder, buildSlots());
+    const GrayImage noise = quorvel::test::noisePicture(1400, 933, 12);
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = decoder.decodeImageDetailed(noise);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(!result.payload);
+#ifdef NDEBUG
+    QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
+#else
+    qInfo("noise picture given up after %lld ms (checked against half a second in optimised builds)", elapsed);
+#endif
+}
+
+QTEST_MAIN(VisualCodePhotoTest)
+#include "visual_code_photo_test.moc"
