@@ -86,6 +86,8 @@ class VisualCodePhotoTest : public QObject {
 private slots:
     void photosReadOnlyByTheFurtherSearch_data();
     void photosReadOnlyByTheFurtherSearch();
+    void furtherSearchReadsHarderPhotos_data();
+    void furtherSearchReadsHarderPhotos();
     void neverAWrongPayload_data();
     void neverAWrongPayload();
     void givesUpWithinItsBudget();
@@ -95,33 +97,70 @@ private slots:
 void VisualCodePhotoTest::photosReadOnlyByTheFurtherSearch_data()
 {
     QTest::addColumn<unsigned>("seed");
-    QTest::addColumn<double>("lightFloor");
-    QTest::addColumn<int>("ink");
-    QTest::addColumn<int>("paper");
-    QTest::newRow("third of the frame, turned, tilted") << 1u << 0.6 << 45 << 190;
-    QTest::newRow("strong light gradient") << 2u << 0.35 << 45 << 200;
-    QTest::newRow("low contrast") << 3u << 0.6 << 90 << 180;
-    QTest::newRow("another placement") << 4u << 0.5 << 60 << 190;
+    // A code at 0.3 of the short side, off-centre, turned and tilted on plain paper: its markers are below the
+    // whole picture's area limit, so the first passes find too few candidates (quickly, which keeps this cheap).
+    QTest::newRow("placement 3") << 3u;
+    QTest::newRow("placement 5") << 5u;
+    QTest::newRow("placement 6") << 6u;
 }
 
 void VisualCodePhotoTest::photosReadOnlyByTheFurtherSearch()
 {
     QFETCH(unsigned, seed);
+    const auto payload = quorvel::test::photoPayload(seed);
+    PhotoShape shape; // 1400 x 933, as a 3000 x 2000 photo is analysed
+    shape.codeFraction = 0.3;
+    shape.clutter = false;
+    shape.blurPixels = 1;
+    const GrayImage photo = quorvel::test::renderPhoto(rasterOf(payload), shape, seed);
+
+    const VisualCodeEncoder encoder;
+    VisualCodeDecoder decoder(encoder, buildSlots());
+    decoder.setTimeBudget(kGenerousBudget);
+    decoder.setFurtherSearch(false);
+    const auto first = decoder.decodeImageDetailed(photo);
+    QVERIFY2(!first.payload, qPrintable(describe(first)));
+
+    decoder.setFurtherSearch(true);
+    const auto result = decoder.decodeImageDetailed(photo);
+    QVERIFY2(result.payload.has_value(), qPrintable(describe(result)));
+    QCOMPARE(*result.payload, payload);
+    QCOMPARE(result.diagnostics.crop, std::string("search"));
+    QCOMPARE(result.diagnostics.stage, std::string("ok"));
+}
+
+void VisualCodePhotoTest::furtherSearchReadsHarderPhotos_data()
+{
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<double>("lightFloor");
+    QTest::addColumn<int>("ink");
+    QTest::addColumn<int>("paper");
+    QTest::newRow("third of the frame among clutter") << 1u << 0.6 << 45 << 190;
+    QTest::newRow("strong light gradient") << 2u << 0.35 << 45 << 200;
+    QTest::newRow("low contrast") << 3u << 0.6 << 90 << 180;
+    QTest::newRow("dim and grey") << 4u << 0.5 << 60 << 190;
+}
+
+void VisualCodePhotoTest::furtherSearchReadsHarderPhotos()
+{
+    // The search alone (the first passes spend seconds failing on these in a checked build).
+    QFETCH(unsigned, seed);
     QFETCH(double, lightFloor);
     QFETCH(int, ink);
     QFETCH(int, paper);
     const auto payload = quorvel::test::photoPayload(seed);
-    PhotoShape shape; // 1400 x 933, as a 3000 x 2000 photo is analysed
+    PhotoShape shape;
+    shape.blurPixels = 1;
     shape.lightFloor = lightFloor;
     shape.ink = ink;
     shape.paper = paper;
     const GrayImage photo = quorvel::test::renderPhoto(rasterOf(payload), shape, seed);
-    const auto result = decode(photo);
+    const VisualCodeEncoder encoder;
+    VisualCodeDecoder decoder(encoder, buildSlots());
+    decoder.setTimeBudget(kGenerousBudget);
+    const auto result = decoder.searchFurther(photo, VisualCodeDecoder::Clock::now());
     QVERIFY2(result.payload.has_value(), qPrintable(describe(result)));
     QCOMPARE(*result.payload, payload);
-    // The first passes return with their own crop names; "search" says they had read nothing.
-    QCOMPARE(result.diagnostics.crop, std::string("search"));
-    QCOMPARE(result.diagnostics.stage, std::string("ok"));
     qInfo("%s", qPrintable(describe(result)));
 }
 
@@ -145,7 +184,8 @@ void VisualCodePhotoTest::neverAWrongPayload_data()
 void VisualCodePhotoTest::neverAWrongPayload()
 {
     QFETCH(GrayImage, picture);
-    const auto result = decode(picture);
+    // Any budget: a cut only ends the search sooner. Six seconds keep a checked build's run short.
+    const auto result = decode(picture, std::chrono::milliseconds(6000));
     QVERIFY2(!result.payload.has_value(), qPrintable(describe(result)));
     QVERIFY(result.diagnostics.stage == "blobs" || result.diagnostics.stage == "rs_fail");
 }

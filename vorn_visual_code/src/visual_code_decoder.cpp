@@ -131,7 +131,12 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
         fullLimited = limitSize(picture); // the first passes stopped before the whole picture
     }
     VisualCodeDecodeResult further = searchFurther(fullLimited.isEmpty() ? picture : fullLimited, started);
-    return further.payload || further.diagnostics.tripleCount > 0 ? further : last;
+    if (further.payload) {
+        return further;
+    }
+    // A failure reports how far the first passes got, as it always has; only the time includes the search.
+    last.diagnostics = last.diagnostics.copyWith({.elapsedMs = elapsedSince(started)});
+    return last;
 }
 
 bool VisualCodeDecoder::timeIsUp()

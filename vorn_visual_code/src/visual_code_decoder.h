@@ -50,7 +50,8 @@ public:
     /// The search that follows when the first passes read nothing: marker candidates judged within overlapping
     /// windows of several sizes (so that a code filling a small part of the picture passes the area limits),
     /// on the picture's own threshold and on a threshold that follows uneven light. Only plausible marker
-    /// triples are read, and a payload must also look like one (see plausiblePayload).
+    /// triples are read, and a payload must also look like one (see plausiblePayload). Has the whole time
+    /// budget from `started`; decodeImageDetailed runs it by itself after its first passes.
     VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started);
 
     /// The further search's extra check on a decoded payload: a known header byte (format version 1, a kind

@@ -114,6 +114,8 @@ VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture
     VisualCodeDecodeDiagnostics &d = result.diagnostics;
     d = d.copyWith({.stage = "blobs", .crop = "search", .imageWidth = picture.width, .imageHeight = picture.height});
     const int width = picture.width, height = picture.height;
+    _deadline = started + _budget;
+    _timedOut = false;
     if (picture.isEmpty() || timeIsUp()) {
         return result;
     }
