@@ -1,6 +1,6 @@
 // The circular code against zxing-cpp reading a QR code of the same geometry, on the same pictures: the clean
 // 720-pixel raster and photo-like pictures (see tests/support/visual_code_photo.h). Runs are interleaved and each
-// figure is the median. One line per comparison: name, project ms, peer ms, ratio (project / peer; below 1 is
+// figure is the median of the thread's processor time per reading. One line per comparison: name, project ms, peer ms, ratio (project / peer; below 1 is
 // faster). A reading that fails is marked after the line, since a fast failure is no win.
 //
 //   visual-code-peer-bench [REPEATS] [--dump DIR]   (--dump: only write each case's two pictures as PGM)
@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <cmath>
 #include <string>
@@ -32,19 +33,26 @@ using quorvel::test::PhotoShape;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Case {
     std::string name;
     GrayImage code; // the circular code's picture
     GrayImage peer; // the QR's picture
 };
 
+// Processor time of this thread: both readers run on one thread, and unlike wall time it does not count the
+// time other processes of a busy machine take.
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double millisecondsOf(const std::function<bool()> &run, bool &ok)
 {
-    const auto start = Clock::now();
+    const double start = threadMilliseconds();
     ok = run();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return threadMilliseconds() - start;
 }
 
 double median(std::vector<double> values)
