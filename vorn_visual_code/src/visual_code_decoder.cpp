@@ -78,6 +78,9 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
     }
     GrayImage fullLimited; // the whole picture as analysed, kept for the further search when it was scaled
     for (const char *crop : {"center", "full"}) {
+        if (timeIsUp()) {
+            break;
+        }
         const bool centre = std::string(crop) == "center";
         const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
         GrayImage owned;
