@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -146,6 +147,16 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
     for (int y = 0; y < height; ++y) {
         const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         const std::size_t rowBegin = runs.size();
+        if (y > 0 && std::memcmp(row, row - width, static_cast<std::size_t>(width)) == 0) {
+            // A row equal to the one above (enlarged pictures repeat rows): the same runs, each touching only its
+            // twin above, since runs of one row are at least one light pixel apart. They join the twin's region.
+            for (std::size_t k = previousBegin; k < previousEnd; ++k) {
+                runs.push_back({runs[k].x0, runs[k].x1, y, runs[k].label});
+            }
+            previousBegin = rowBegin;
+            previousEnd = runs.size();
+            continue;
+        }
         std::size_t above = previousBegin;
         int x = 0;
         while (x < width) {
@@ -204,8 +215,14 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
 
 std::vector<Blob> candidatesFromRegions(const std::vector<Region> &regions, int width, int height, int turn)
 {
+    return candidatesInWindow(regions, width, height, turn, {0, 0, width, height});
+}
+
+std::vector<Blob> candidatesInWindow(const std::vector<Region> &regions, int width, int height, int turn,
+                                     const Window &window)
+{
     turn = ((turn % 4) + 4) % 4;
-    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    const double pixels = static_cast<double>(window.width) * static_cast<double>(window.height);
     const auto minArea = static_cast<std::int64_t>(std::round(pixels * 0.00045));
     const auto maxArea = static_cast<std::int64_t>(std::round(pixels * 0.05));
     struct Kept {
@@ -214,7 +231,8 @@ std::vector<Blob> candidatesFromRegions(const std::vector<Region> &regions, int 
     };
     std::vector<Kept> kept;
     for (const Region &r : regions) {
-        if (r.count < minArea || r.count > maxArea) {
+        if (r.count < minArea || r.count > maxArea || r.minX < window.left || r.minY < window.top ||
+            r.maxX >= window.left + window.width || r.maxY >= window.top + window.height) {
             continue;
         }
         double boxWidth = r.maxX - r.minX + 1;
@@ -295,6 +313,48 @@ std::vector<Blob> MarkerSearch::candidates(int turn) const
         collected.resize(kMaxCandidates);
     }
     return collected;
+}
+
+GrayImage adaptiveDarkMask(std::span<const std::uint8_t> grey, int width, int height)
+{
+    GrayImage out(width, height, 255);
+    if (width <= 0 || height <= 0) {
+        return out;
+    }
+    // Row-major integral image with a zero first row and column.
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    std::vector<std::uint64_t> integral(stride * (static_cast<std::size_t>(height) + 1), 0);
+    for (int y = 0; y < height; ++y) {
+        std::uint64_t rowSum = 0;
+        const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * width;
+        std::uint64_t *above = integral.data() + static_cast<std::size_t>(y) * stride;
+        std::uint64_t *here = above + stride;
+        for (int x = 0; x < width; ++x) {
+            rowSum += row[x];
+            here[x + 1] = above[x + 1] + rowSum;
+        }
+    }
+    // The window is a few marker diameters wide for a code filling a third of the picture: a marker or a dot is
+    // darker than its surroundings, while a gradient of light moves the surroundings with it.
+    const int half = std::max(4, static_cast<int>(std::lround(std::min(width, height) / 24.0)));
+    for (int y = 0; y < height; ++y) {
+        const int y0 = std::max(0, y - half), y1 = std::min(height, y + half + 1);
+        const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * width;
+        std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * width;
+        const std::uint64_t *top = integral.data() + static_cast<std::size_t>(y0) * stride;
+        const std::uint64_t *bottom = integral.data() + static_cast<std::size_t>(y1) * stride;
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::max(0, x - half), x1 = std::min(width, x + half + 1);
+            const std::uint64_t sum = bottom[x1] - bottom[x0] - top[x1] + top[x0];
+            const auto count = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+            // Dark: clearly below the local mean, by a share of it and by a floor that keeps flat noise light.
+            const double mean = static_cast<double>(sum) / static_cast<double>(count);
+            if (row[x] < std::min(mean * 0.85, mean - 8)) {
+                dst[x] = 0;
+            }
+        }
+    }
+    return out;
 }
 
 std::vector<Blob> markerCandidates(std::span<const std::uint8_t> grey, int width, int height, int t)

@@ -1,6 +1,8 @@
 #pragma once
 // Thresholds and the search for marker candidates: dark, round, marker-sized regions of a grey picture.
 
+#include "vorn_visual_code/src/gray_image.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -52,6 +54,20 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
 /// (width and height are those of the unturned picture): area between 0.045% and 5% of the picture, filling at
 /// least 38% of the bounding box, box sides within a factor 2. Largest first, scan order among equals, at most 8.
 std::vector<Blob> candidatesFromRegions(const std::vector<Region> &regions, int width, int height, int turn);
+
+/// A rectangle of the picture.
+struct Window {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+/// The same test for the regions that lie wholly inside `window`, with the area limits taken from the window's
+/// size: the markers of a code that fills only part of the picture pass in a window around it.
+std::vector<Blob> candidatesInWindow(const std::vector<Region> &regions, int width, int height, int turn,
+                                     const Window &window);
+
+/// Dark (0) where a pixel is clearly darker than the mean of its neighbourhood, light (255) elsewhere: a
+/// threshold that follows uneven light.
+GrayImage adaptiveDarkMask(std::span<const std::uint8_t> grey, int width, int height);
 
 /// Candidates at T, T + 25 and T + 50, merged by position (a strictly larger region replaces a nearby one).
 /// Labels each threshold once and answers for all four quarter turns of the picture.

@@ -68,11 +68,19 @@ VisualCodeDecoder::VisualCodeDecoder(const VisualCodeEncoder &encoder, std::vect
 VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &picture, Clock::time_point started)
 {
     VisualCodeDecodeResult last;
+    // The first passes may use half the time; the further search has what is left.
+    _deadline = started + _budget / 2;
+    _timedOut = false;
+    _strict = false;
     if (picture.isEmpty() || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
         last.diagnostics = last.diagnostics.copyWith({.stage = "no_image", .crop = "full", .elapsedMs = elapsedSince(started)});
         return last;
     }
+    GrayImage fullLimited; // the whole picture as analysed, kept for the further search when it was scaled
     for (const char *crop : {"center", "full"}) {
+        if (timeIsUp()) {
+            break;
+        }
         const bool centre = std::string(crop) == "center";
         const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
         GrayImage owned;
@@ -106,9 +114,40 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
                 return result;
             }
             last = std::move(result);
+            if (_timedOut) {
+                break;
+            }
+        }
+        if (!centre && !fits) {
+            fullLimited = std::move(owned);
+        }
+        if (_timedOut) {
+            break;
         }
     }
+    if (!_furtherSearch) {
+        return last;
+    }
+    _deadline = started + _budget;
+    _timedOut = false;
+    if (fullLimited.isEmpty() && (picture.width > kMaxAnalysedSide || picture.height > kMaxAnalysedSide)) {
+        fullLimited = limitSize(picture); // the first passes stopped before the whole picture
+    }
+    VisualCodeDecodeResult further = searchFurther(fullLimited.isEmpty() ? picture : fullLimited, started);
+    if (further.payload) {
+        return further;
+    }
+    // A failure reports how far the first passes got, as it always has; only the time includes the search.
+    last.diagnostics = last.diagnostics.copyWith({.elapsedMs = elapsedSince(started)});
     return last;
+}
+
+bool VisualCodeDecoder::timeIsUp()
+{
+    if (!_timedOut && Clock::now() >= _deadline) {
+        _timedOut = true;
+    }
+    return _timedOut;
 }
 
 VisualCodeDecodeResult VisualCodeDecoder::decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width,
@@ -120,6 +159,9 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeLuminanceDetailed(std::span<cons
         return result;
     }
     grey = grey.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    _deadline = Clock::now() + _budget;
+    _timedOut = false;
+    _strict = false;
     const detail::Histogram histogram = detail::histogram(grey);
     const int threshold = detail::otsu(histogram);
     const auto blobs = detail::MarkerSearch(grey, width, height, histogram, threshold, _labels).candidates(0);
@@ -147,10 +189,10 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeWithCandidates(std::span<const s
 
     std::optional<double> tripleError;
     int attempts = 0;
-    if (!triples.empty() && detail::normalizeFromMarkers(grey, width, height, triples.front(), _normalized)) {
+    detail::Histogram histogram{};
+    if (!triples.empty() && detail::normalizeFromMarkers(grey, width, height, triples.front(), _normalized, &histogram)) {
         // The normalised picture finds its own markers: the triple only framed it.
         const std::span<const std::uint8_t> view = _normalized.pixels;
-        const detail::Histogram histogram = detail::histogram(view);
         const int t = detail::otsu(histogram);
         const auto found =
             detail::MarkerSearch(view, _normalized.width, _normalized.height, histogram, t, _labels).candidates(0);
@@ -165,6 +207,10 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeWithCandidates(std::span<const s
         tripleError = outcome.tripleError;
         attempts = outcome.attempts;
     }
+    if (_timedOut) {
+        d = d.copyWith({.bestTripleError = tripleError, .rsAttempts = attempts});
+        return result;
+    }
     BitsOutcome outcome = decodeBitsFromGray(grey, width, height, threshold, blobs, triples, tripleError, attempts);
     d = d.copyWith({.threshold = outcome.threshold, .bestTripleError = outcome.tripleError, .rsAttempts = outcome.attempts});
     if (outcome.payload) {
@@ -178,7 +224,8 @@ VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<c
                                                                      int height, int threshold,
                                                                      const std::vector<Blob> &blobs,
                                                                      const std::vector<Triple> &triples,
-                                                                     std::optional<double> tripleError, int attempts)
+                                                                     std::optional<double> tripleError, int attempts,
+                                                                     bool orderFromSides)
 {
     BitsOutcome outcome{std::nullopt, threshold, tripleError, attempts};
     if (triples.empty()) {
@@ -197,7 +244,7 @@ VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<c
         // Blank paper reads as all zeros, which is a valid codeword; a reading that lands there says nothing
         // about a code, so it counts as failed.
         const bool blank = payload && std::all_of(payload->begin(), payload->end(), [](std::uint8_t b) { return b == 0; });
-        if (payload && payload->size() == kPayloadBytes && !blank) {
+        if (payload && payload->size() == kPayloadBytes && !blank && (!_strict || plausiblePayload(*payload))) {
             outcome.payload = std::move(payload);
             return true;
         }
@@ -208,7 +255,12 @@ VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<c
         const double meanSide = (distance(triple[0], triple[1]) + distance(triple[1], triple[2]) +
                                  distance(triple[2], triple[0])) / 3;
         const int r0 = std::max(1, roundHalfAway(0.012 * meanSide));
-        for (const auto &order : kOrders) {
+        const std::array<std::array<int, 3>, 1> named{detail::orderFromSides(triple)};
+        for (const auto &order : orderFromSides ? std::span<const std::array<int, 3>>(named)
+                                                : std::span<const std::array<int, 3>>(kOrders)) {
+            if (timeIsUp()) {
+                return outcome;
+            }
             const std::array<Blob, 3> ordered{triple[order[0]], triple[order[1]], triple[order[2]]};
             const auto affine = detail::solveAffine(primary, ordered);
             if (!affine) {
@@ -230,6 +282,9 @@ VisualCodeDecoder::BitsOutcome VisualCodeDecoder::decodeBitsFromGray(std::span<c
                 }
             }
             for (double scale : kScales) {
+                if (timeIsUp()) {
+                    return outcome;
+                }
                 sampler.sampleAffine(*affine, scale, r0, _bits);
                 if (tryBits()) {
                     return outcome;

@@ -39,6 +39,25 @@ public:
     /// One grey picture as it is: markers, triples, a normalised reading, then readings of the picture itself.
     VisualCodeDecodeResult decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width, int height);
 
+    /// How long one decoding may take in all: the first passes may use half of it, the further search the
+    /// rest; when it has passed, the decoding gives up with the diagnostics of the reading it was at. 1 s by
+    /// default in optimised builds, where pictures the first passes read take a few tens of milliseconds;
+    /// unoptimised (checked) builds run many times slower and get a minute.
+    void setTimeBudget(std::chrono::milliseconds budget) { _budget = budget; }
+    /// Whether the further search runs when the first passes found nothing (on unless set).
+    void setFurtherSearch(bool enabled) { _furtherSearch = enabled; }
+
+    /// The search that follows when the first passes read nothing: marker candidates judged within overlapping
+    /// windows of several sizes (so that a code filling a small part of the picture passes the area limits),
+    /// on the picture's own threshold and on a threshold that follows uneven light. Only plausible marker
+    /// triples are read, and a payload must also look like one (see plausiblePayload). Has the whole time
+    /// budget from `started`; decodeImageDetailed runs it by itself after its first passes.
+    VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started);
+
+    /// The further search's extra check on a decoded payload: a known header byte (format version 1, a kind
+    /// 1 to 3) and a reading that needed few corrections.
+    bool plausiblePayload(std::span<const std::uint8_t> payload) const;
+
 private:
     /// Steps after the candidates are known: triples, the normalised reading, then the picture's own readings.
     VisualCodeDecodeResult decodeWithCandidates(std::span<const std::uint8_t> grey, int width, int height,
@@ -50,12 +69,24 @@ private:
         std::optional<double> tripleError;
         int attempts = 0;
     };
-    /// Tries every triple (found here when none are given) in every order and scale.
+    /// Tries every triple (found here when none are given) in every order and scale; with `orderFromSides`, only
+    /// in the order its side lengths name (the primary markers' three sides all differ).
     BitsOutcome decodeBitsFromGray(std::span<const std::uint8_t> grey, int width, int height, int threshold,
                                    const std::vector<detail::Blob> &blobs, const std::vector<detail::Triple> &triples,
-                                   std::optional<double> tripleError, int attempts);
+                                   std::optional<double> tripleError, int attempts, bool orderFromSides = false);
+
+    bool timeIsUp();
 
     const VisualCodeEncoder &_encoder;
+#ifdef NDEBUG
+    std::chrono::milliseconds _budget{1000};
+#else
+    std::chrono::milliseconds _budget{60000};
+#endif
+    bool _furtherSearch = true;
+    Clock::time_point _deadline = Clock::time_point::max();
+    bool _timedOut = false;
+    bool _strict = false; // readings must also pass plausiblePayload
     std::vector<VisualCodeSlot> _slots;
     std::vector<CodePoint> _unitPoints; // (r cos t, r sin t) of each slot
     // Working memory kept between readings and calls: a decoding allocates its large buffers once.

@@ -67,6 +67,17 @@ std::array<double, 3> sortedSides(PixelPoint p0, PixelPoint p1, PixelPoint p2)
     return sides;
 }
 
+std::array<int, 3> orderFromSides(const Triple &t)
+{
+    // Side k is the one facing blob k.
+    const std::array<double, 3> facing{distance(t[1].x, t[1].y, t[2].x, t[2].y), distance(t[2].x, t[2].y, t[0].x, t[0].y),
+                                       distance(t[0].x, t[0].y, t[1].x, t[1].y)};
+    std::array<int, 3> bySide{0, 1, 2};
+    std::sort(bySide.begin(), bySide.end(), [&](int l, int r) { return facing[static_cast<std::size_t>(l)] < facing[static_cast<std::size_t>(r)]; });
+    // Shortest side (90-10) faces the 254-degree marker, the middle one (10-254) faces 90, the longest (254-90) faces 10.
+    return {bySide[1], bySide[2], bySide[0]};
+}
+
 std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs)
 {
     const auto markers = codeMarkerPoints();
@@ -100,7 +111,7 @@ std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs)
 }
 
 bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int height, const Triple &triple,
-                          GrayImage &out)
+                          GrayImage &out, Histogram *histogram)
 {
     if (width <= 0 || height <= 0) {
         return false;
@@ -130,21 +141,43 @@ bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int hei
     }
     out.width = out.height = kNormalizedSide;
     out.pixels.resize(static_cast<std::size_t>(kNormalizedSide) * kNormalizedSide);
-    std::size_t previousRow = SIZE_MAX;
+    std::vector<std::size_t> sourceRows(kNormalizedSide);
     for (int i = 0; i < kNormalizedSide; ++i) {
         const double y = std::floor((i + 0.5) * side / kNormalizedSide + top);
-        const auto row = static_cast<std::size_t>(std::clamp(y, 0.0, static_cast<double>(height - 1)));
-        std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(i) * kNormalizedSide;
-        if (row == previousRow) {
-            // Enlarging repeats source rows: copy the row just made.
-            std::copy_n(dst - kNormalizedSide, kNormalizedSide, dst);
-            continue;
+        sourceRows[i] = static_cast<std::size_t>(std::clamp(y, 0.0, static_cast<double>(height - 1)));
+    }
+    // Four interleaved counters keep the increments independent (a two-level picture would otherwise hit one
+    // counter in a chain); each distinct row counts as often as it is repeated.
+    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+    for (int i = 0; i < kNormalizedSide;) {
+        int repeats = 1;
+        while (i + repeats < kNormalizedSide && sourceRows[i + repeats] == sourceRows[i]) {
+            ++repeats;
         }
-        const std::uint8_t *src = grey.data() + row * static_cast<std::size_t>(width);
+        std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(i) * kNormalizedSide;
+        const std::uint8_t *src = grey.data() + sourceRows[i] * static_cast<std::size_t>(width);
         for (int j = 0; j < kNormalizedSide; ++j) {
             dst[j] = boost[src[columns[j]]];
         }
-        previousRow = row;
+        if (histogram) {
+            const auto weight = static_cast<std::uint32_t>(repeats);
+            for (int j = 0; j < kNormalizedSide; j += 4) {
+                partial[0][dst[j]] += weight;
+                partial[1][dst[j + 1]] += weight;
+                partial[2][dst[j + 2]] += weight;
+                partial[3][dst[j + 3]] += weight;
+            }
+        }
+        // Enlarging repeats source rows: copy the row just made.
+        for (int k = 1; k < repeats; ++k) {
+            std::copy_n(dst, kNormalizedSide, dst + static_cast<std::size_t>(k) * kNormalizedSide);
+        }
+        i += repeats;
+    }
+    if (histogram) {
+        for (std::size_t k = 0; k < 256; ++k) {
+            (*histogram)[k] = std::int64_t(partial[0][k]) + partial[1][k] + partial[2][k] + partial[3][k];
+        }
     }
     return true;
 }

@@ -37,13 +37,17 @@ int roundHalfAway(double value);
 
 /// The three sides divided by the longest, ascending; zeros when the longest is 0.
 std::array<double, 3> sortedSides(PixelPoint p0, PixelPoint p1, PixelPoint p2);
+/// The order of the triple's blobs that matches the primary markers (90, 10 and 254 degrees) by side lengths:
+/// the 254-degree marker faces the shortest side, the 10-degree marker the longest.
+std::array<int, 3> orderFromSides(const Triple &triple);
 /// Up to six triples of candidates, the most marker-like shape first.
 std::vector<Triple> chooseTriples(const std::vector<Blob> &blobs);
 
 /// A 1200 x 1200 contrast-stretched view around the triple, written into `out` (whose buffer is reused);
-/// false when the triple is too small to frame one.
+/// false when the triple is too small to frame one. With `histogram`, also the histogram of `out`, counted per
+/// distinct row.
 bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int height, const Triple &triple,
-                          GrayImage &out);
+                          GrayImage &out, Histogram *histogram = nullptr);
 
 /// The candidate nearest to (x, y), strictly closer than `limit`, among those at least 0.33 * limit away
 /// from every excluded blob.
