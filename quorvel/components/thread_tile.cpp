@@ -1,7 +1,7 @@
 #include "quorvel/components/thread_tile.h"
 
 #include "quorvel/platform/date_format.h"
-#include "quorvel/services/mime_builder.h"
+#include "quorvel/services/preview_text.h"
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"

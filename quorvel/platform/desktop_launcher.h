@@ -17,8 +17,6 @@ public:
     virtual bool openUrl(const QUrl &url) = 0;
     /// Opens the local file at `path` with the desktop's default application. Returns false when it could not.
     virtual bool openFile(const QString &path) = 0;
-    /// Shows the local folder `path` in the desktop's file manager. Returns false when it could not.
-    virtual bool showFolder(const QString &path) { return openUrl(QUrl::fromLocalFile(path)); }
 };
 
 /// The launcher in use: the desktop's own unless one was installed.

@@ -487,8 +487,10 @@ QWidget *MessageScreen::_openedBody()
             theme.text.bodySmall.withColor(theme.muted));
         items.append(_formattedNote);
     }
-    if (!parsed.attachments.isEmpty() || !_opened->missingAttachments.isEmpty()) {
-        items.append(_attachmentSection(parsed.attachments, _opened->missingAttachments));
+    // Files the message lists but this device could not fetch (the service is out of reach) keep their rows.
+    const QList<AttachmentInfo> missing = attachmentsNotHeld(_entry.header.attachments, parsed.attachments);
+    if (!parsed.attachments.isEmpty() || !missing.isEmpty()) {
+        items.append(_attachmentSection(parsed.attachments, missing));
     }
     _reader = new StickyPlainMailReader(subject, _metaDetails(parsed), items);
     return _reader;

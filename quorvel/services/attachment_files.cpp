@@ -1,11 +1,14 @@
 #include "quorvel/services/attachment_files.h"
 
+#include "quorvel/models/mail_models.h"
 #include "quorvel/platform/desktop_launcher.h"
 #include "quorvel/services/mime_parser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QUrl>
 #include <QRegularExpression>
 
 namespace quorvel {
@@ -92,9 +95,28 @@ QString shownSaveLocation(const QString &path)
     return info.absoluteDir().dirName() + u'/' + info.fileName();
 }
 
+QList<AttachmentInfo> attachmentsNotHeld(const QList<AttachmentInfo> &listed, const QList<MailAttachment> &held)
+{
+    QHash<QString, int> available;
+    for (const MailAttachment &attachment : held) {
+        ++available[attachment.filename];
+    }
+    QList<AttachmentInfo> missing;
+    for (const AttachmentInfo &info : listed) {
+        int &count = available[info.name];
+        if (count > 0) {
+            --count;
+        } else {
+            missing.append(info);
+        }
+    }
+    return missing;
+}
+
 void showSavedFileFolder(const QString &path)
 {
-    desktopLauncher().showFolder(QFileInfo(path).absolutePath());
+    // A folder's address opens in the desktop's file manager.
+    desktopLauncher().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 } // namespace quorvel

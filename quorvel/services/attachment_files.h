@@ -2,12 +2,14 @@
 // Writing a received attachment to the user's documents folder, and the file name it is written under.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace quorvel {
 
+struct AttachmentInfo;
 struct MailAttachment;
 
 /// The sender's file name made safe to write: each of \ / : * ? " < > | becomes "_", control characters are
@@ -28,6 +30,11 @@ std::optional<QString> saveAttachmentToDocuments(const MailAttachment &attachmen
 
 /// Where a saved file went, for a notice: "Documents/name (1).ext" (its folder's name, then its own).
 QString shownSaveLocation(const QString &path);
+
+/// The files of `listed` (what a message's header names) that `held` does not hold, in listed order: those the
+/// device could not fetch, shown as rows that say so rather than left out. Matched by name, each held file
+/// answering for one listed file.
+QList<AttachmentInfo> attachmentsNotHeld(const QList<AttachmentInfo> &listed, const QList<MailAttachment> &held);
 
 /// Asks the desktop to show the folder that holds the file at `path` (its file manager).
 void showSavedFileFolder(const QString &path);

@@ -5,6 +5,7 @@
 
 #include "quorvel/services/mime_detail.h"
 #include "quorvel/services/pattern_text.h"
+#include "quorvel/services/preview_text.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -154,25 +154,6 @@ QByteArray MailRepository::_decryptBody(const MailEnvelope &envelope, const QByt
     return crypto::blocking::decryptBody(blob, contentKey, envelope.id);
 }
 
-QList<AttachmentInfo> attachmentsNotHeld(const QList<AttachmentInfo> &listed, const QList<MailAttachment> &held)
-{
-    // Matched by name, each held file answering for one listed file: two files of the same name count twice.
-    QHash<QString, int> available;
-    for (const MailAttachment &attachment : held) {
-        ++available[attachment.filename];
-    }
-    QList<AttachmentInfo> missing;
-    for (const AttachmentInfo &info : listed) {
-        int &count = available[info.name];
-        if (count > 0) {
-            --count;
-        } else {
-            missing.append(info);
-        }
-    }
-    return missing;
-}
-
 QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
 {
     const QString id = entry.envelope.id;
@@ -191,9 +172,7 @@ QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
         co_await _db.trimBodies();
     }
     ParsedMessage parsed = parseMessage(plain);
-    const QList<AttachmentInfo> listed = entry.header.attachments;
     opened.parsed = co_await _mergeLargeAttachments(std::move(entry), std::move(parsed));
-    opened.missingAttachments = attachmentsNotHeld(listed, opened.parsed.attachments);
     co_return opened;
 }
 

@@ -36,13 +36,7 @@ class Vault;
 struct OpenedMessage {
     ParsedMessage parsed; // large attachments merged in, their notes removed from the text
     bool fromCache = false; // the decrypted body came from the local store
-    /// Attachments the message lists but that could not be fetched (the service is out of reach, or refused):
-    /// shown as rows that say so rather than left out.
-    QList<AttachmentInfo> missingAttachments;
 };
-
-/// The files of `listed` (what a message's header names) that `held` does not hold, in listed order.
-QList<AttachmentInfo> attachmentsNotHeld(const QList<AttachmentInfo> &listed, const QList<MailAttachment> &held);
 
 /// Folder counts and quota as the service last reported them.
 struct FolderSync {

@@ -45,11 +45,6 @@ QList<LargeAttachmentRef> extractLargeAttachmentMarkers(const MailHeaders &heade
 /// `text` without the markers, the download block and every line holding a "/d/{token}" download address.
 QString stripLargeAttachmentNoise(const QString &text);
 
-/// A list preview (the body already flattened to one line, perhaps cut with "…") without the large-file note: the
-/// same markers, download block and download addresses as `stripLargeAttachmentNoise`, found in the flat text. A
-/// note cut short by the preview's length goes too.
-QString stripLargeAttachmentNoiseFromPreview(const QString &preview);
-
 /// Estimated size of the built message, from lengths only (nothing is encoded).
 qint64 estimateMimeBytes(const QString &body, const QList<OutgoingAttachment> &attachments);
 

@@ -8,6 +8,7 @@
 #include "quorvel/screens/mailbox_screen.h"
 #include "quorvel/services/mailbox_functions.h"
 #include "quorvel/services/mime_builder.h"
+#include "quorvel/services/preview_text.h"
 
 #include <QtTest>
 
