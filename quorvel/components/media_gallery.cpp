@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QLoggingCategory>
+#include <QStringList>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -152,6 +153,41 @@ QString playTime(qint64 ms)
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+QtMessageHandler &previousMessageHandler()
+{
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+/// Whether a message is one of the notes the media plugin writes without a category of its own (hardware decoder
+/// probing, the codec list, the converter it picked, a sound server that is not there).
+bool isMediaChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg) {
+        return false;
+    }
+    if (context.category != nullptr && qstrcmp(context.category, "default") != 0) {
+        return false;
+    }
+    static const QStringList prefixes{
+        QStringLiteral(">>>>"),          QStringLiteral("Checking HW"),           QStringLiteral("Could not create hw"),
+        QStringLiteral("No HW accelerators"), QStringLiteral("Using HW"),        QStringLiteral("QRhi* initializeRHI"),
+        QStringLiteral("PulseAudioService:"),
+    };
+    const QString text = message.trimmed();
+    return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &p) { return text.startsWith(p); });
+}
+
+void dropMediaChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (isMediaChatter(type, context, message)) {
+        return;
+    }
+    if (QtMessageHandler previous = previousMessageHandler()) {
+        previous(type, context, message);
+    }
+}
+
 /// The media library writes its own notes (codec choices, stream probing) to the console. They are of no use to
 /// the person reading mail, and a failure shows as "Could not play this video" anyway. Called before and after the
 /// first player is made: the plugin may set the level when it loads.
@@ -160,6 +196,7 @@ void quietMediaLibraries()
     using SetLevel = void (*)(int);
     static const SetLevel setLevel = []() -> SetLevel {
         QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia*=false"));
+        previousMessageHandler() = qInstallMessageHandler(dropMediaChatter);
 #if defined(Q_OS_LINUX)
         // FFmpeg logs straight to stderr. The library is shared with the media plugin, so setting its level here
         // quiets the plugin's use of it; the handle stays open, as the plugin's does.
