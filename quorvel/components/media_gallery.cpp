@@ -600,6 +600,7 @@ void MailVideoPage::replay()
     }
     _ended = false;
     _player->setPosition(0);
+    _positionBar->setPosition(0);
     _player->play();
     refreshParts();
 }
