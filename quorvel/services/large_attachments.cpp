@@ -211,7 +211,7 @@ QString stripLargeAttachmentNoiseFromPreview(const QString &preview)
     text.remove(markerPattern());
     // The download block ends the body (markers only follow it): everything from its heading on goes, and so does
     // a heading the preview's length cut short ("--- Large files are av…").
-    const qsizetype block = indexOfCaseless(text, 0, heading);
+    const qsizetype block = text.indexOf(heading, 0, Qt::CaseInsensitive);
     if (block >= 0) {
         text.truncate(block);
     } else {
