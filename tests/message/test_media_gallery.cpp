@@ -230,29 +230,40 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
-    void seekToTheEndThenReplay()
+    void playsToTheEndThenReplays()
     {
         MailMediaGalleryScreen gallery({video("harbour.webm", demoClip())}, 0);
         gallery.resize(640, 480);
         gallery.show();
         auto *page = qobject_cast<MailVideoPage *>(gallery.page(0));
-        QVERIFY(waitUntil([&] { return page->isPlaying() && page->positionBar()->duration() > 1000; }));
+        QVERIFY(waitUntil([&] { return page->isPlaying(); }));
         QVERIFY(!page->replayButton()->isVisible());
 
-        // A click near the bar's end jumps there; the clip ends and offers a replay.
-        VideoPositionBar *bar = page->positionBar();
-        const int x = bar->width() - 10;
-        QVERIFY(bar->positionAt(x) > bar->duration() * 9 / 10);
-        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, bar->height() / 2));
+        // The clip ends and offers a replay; the replay plays it from the start.
         QVERIFY(waitUntil([&] { return page->hasEnded(); }));
         QVERIFY(page->replayButton()->isVisible());
         QVERIFY(!page->isPlaying());
-
         QTest::mouseClick(page->replayButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return page->isPlaying(); }));
         QVERIFY(!page->hasEnded());
         QVERIFY(!page->replayButton()->isVisible());
-        QVERIFY(bar->position() < bar->duration() / 2);
+        QCOMPARE(page->positionBar()->position(), 0);
+    }
+
+    void positionBarSeeksWhereClicked()
+    {
+        VideoPositionBar bar;
+        bar.resize(212, 24);
+        bar.setRange(2000);
+        QSignalSpy seeks(&bar, &VideoPositionBar::seekRequested);
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(106, 12));
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(300, 12)); // past the end: the end
+        QCOMPARE(seeks.size(), 2);
+        QCOMPARE(seeks.at(0).at(0).toLongLong(), 1000);
+        QCOMPARE(seeks.at(1).at(0).toLongLong(), 2000);
+        bar.setRange(0); // length not known yet: a click asks for nothing
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(50, 12));
+        QCOMPARE(seeks.size(), 2);
     }
 
     void aVideoThatWillNotPlayLeavesTheGalleryUsable()
