@@ -23,9 +23,18 @@ QImage decodeMailImage(const QByteArray &bytes)
 }
 
 MailImageThumb::MailImageThumb(const QByteArray &bytes, int size, QWidget *parent)
-    : QWidget(parent), _image(decodeMailImage(bytes)), _size(size)
+    : QWidget(parent), _size(size)
 {
     setFixedSize(size, size);
+    // Only the square is ever drawn: keep a copy twice its size (sharp on a high-density screen) rather than the
+    // whole decoded photo, which can take tens of megabytes per tile.
+    const QImage full = decodeMailImage(bytes);
+    if (!full.isNull()) {
+        const int side = size * 2;
+        _image = full.width() > side && full.height() > side
+                     ? full.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                     : full;
+    }
 }
 
 void MailImageThumb::paintEvent(QPaintEvent *)

@@ -18,14 +18,23 @@
 #include <QKeyEvent>
 #include <QMediaPlayer>
 #include <QPainter>
-#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QVideoWidget>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace quorvel {
 
@@ -65,6 +74,146 @@ VornIconButton *whiteButton(const QString &icon, const QString &label, QWidget *
     return button;
 }
 
+/// A round, borderless button drawing one glyph of the icon font, whose glyph can change (play and pause).
+class GlyphButton : public QAbstractButton {
+public:
+    GlyphButton(const QString &glyph, const QString &label, double size, QWidget *parent)
+        : QAbstractButton(parent), _size(size)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setGlyph(glyph, label);
+        const int side = int(size) + 16;
+        resize(side, side);
+        setFixedSize(side, side);
+    }
+    void setGlyph(const QString &glyph, const QString &label)
+    {
+        _glyph = glyph;
+        setAccessibleName(label);
+        setToolTip(label);
+        update();
+    }
+    QString glyph() const { return _glyph; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(Qt::black, underMouse() ? 0.55 : 0.4));
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        vorn::ui::paintIcon(painter, rect(), _glyph, _size, Qt::white);
+    }
+
+private:
+    QString _glyph;
+    double _size;
+};
+
+/// The action of the short message at the bottom ("Show folder"): its text in the notice's action colour.
+class SnackAction : public QAbstractButton {
+public:
+    SnackAction(const QString &text, QWidget *parent) : QAbstractButton(parent)
+    {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setFont(VornTheme::light().snackBar.content.withWeight(700).font());
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 16, metrics.height() + 8};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(VornTheme::light().snackBar.action);
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+/// Gives the heap's free pages back to the system. The allocator keeps what a closed gallery freed (frames,
+/// decoded photos, the decoder's buffers) for reuse otherwise, and the process stays at its peak size.
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+/// "m:ss" of a play position in milliseconds.
+QString playTime(qint64 ms)
+{
+    const qint64 seconds = std::max<qint64>(0, ms) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QtMessageHandler &previousMessageHandler()
+{
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+/// Whether a message is one of the notes the media plugin writes without a category of its own (hardware decoder
+/// probing, the codec list, the converter it picked, a sound server that is not there).
+bool isMediaChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg) {
+        return false;
+    }
+    if (context.category != nullptr && qstrcmp(context.category, "default") != 0) {
+        return false;
+    }
+    static const QStringList prefixes{
+        QStringLiteral(">>>>"),          QStringLiteral("Checking HW"),           QStringLiteral("Could not create hw"),
+        QStringLiteral("No HW accelerators"), QStringLiteral("Using HW"),        QStringLiteral("QRhi* initializeRHI"),
+        QStringLiteral("PulseAudioService:"),
+    };
+    const QString text = message.trimmed();
+    return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &p) { return text.startsWith(p); });
+}
+
+void dropMediaChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (isMediaChatter(type, context, message)) {
+        return;
+    }
+    if (QtMessageHandler previous = previousMessageHandler()) {
+        previous(type, context, message);
+    }
+}
+
+/// The media library writes its own notes (codec choices, stream probing) to the console. They are of no use to
+/// the person reading mail, and a failure shows as "Could not play this video" anyway. Called before and after the
+/// first player is made: the plugin may set the level when it loads.
+void quietMediaLibraries()
+{
+    using SetLevel = void (*)(int);
+    static const SetLevel setLevel = []() -> SetLevel {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia*=false"));
+        previousMessageHandler() = qInstallMessageHandler(dropMediaChatter);
+#if defined(Q_OS_LINUX)
+        // FFmpeg logs straight to stderr. The library is shared with the media plugin, so setting its level here
+        // quiets the plugin's use of it; the handle stays open, as the plugin's does.
+        for (const char *name : {"libavutil.so.57", "libavutil.so.58", "libavutil.so.59", "libavutil.so.56"}) {
+            if (void *library = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) {
+                return reinterpret_cast<SetLevel>(dlsym(library, "av_log_set_level"));
+            }
+        }
+#endif
+        return nullptr;
+    }();
+    if (setLevel) {
+        constexpr int kQuiet = -8; // AV_LOG_QUIET
+        setLevel(kQuiet);
+    }
+}
+
 } // namespace
 
 // ---- MailGalleryItem
@@ -82,7 +231,7 @@ bool MailGalleryItem::isVideo() const
 // ---- MailImagePage
 
 MailImagePage::MailImagePage(const MailGalleryItem &item, QWidget *parent)
-    : QWidget(parent), _image(decodeMailImage(item.attachment.data)), _tapTimer(new QTimer(this))
+    : QWidget(parent), _bytes(item.attachment.data), _tapTimer(new QTimer(this))
 {
     // A click waits out the double-click interval, so that a double-click zooms without toggling the controls.
     _tapTimer->setSingleShot(true);
@@ -90,9 +239,24 @@ MailImagePage::MailImagePage(const MailGalleryItem &item, QWidget *parent)
     connect(_tapTimer, &QTimer::timeout, this, &MailImagePage::tapped);
 }
 
+bool MailImagePage::decoded() const
+{
+    return !picture().isNull();
+}
+
+const QImage &MailImagePage::picture() const
+{
+    // Decoded when first shown, not when the gallery opens: a message with many photos costs one at a time.
+    if (!_decodeTried) {
+        _decodeTried = true;
+        _image = decodeMailImage(_bytes);
+    }
+    return _image;
+}
+
 QRectF MailImagePage::fittedRect() const
 {
-    if (_image.isNull() || width() <= 0 || height() <= 0) {
+    if (picture().isNull() || width() <= 0 || height() <= 0) {
         return {};
     }
     const QSizeF fitted = QSizeF(_image.size()).scaled(size(), Qt::KeepAspectRatio);
@@ -103,7 +267,7 @@ void MailImagePage::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    if (_image.isNull()) {
+    if (picture().isNull()) {
         vorn::ui::paintIcon(painter, rect(), QStringLiteral("broken_image"), 64, withOpacity(Qt::white, 0.54));
         return;
     }
@@ -170,30 +334,110 @@ void MailImagePage::wheelEvent(QWheelEvent *event)
     update();
 }
 
+// ---- VideoPositionBar
+
+VideoPositionBar::VideoPositionBar(QWidget *parent) : QWidget(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Position"));
+}
+
+void VideoPositionBar::setRange(qint64 duration)
+{
+    _duration = std::max<qint64>(0, duration);
+    update();
+}
+
+void VideoPositionBar::setPosition(qint64 position)
+{
+    _position = std::clamp<qint64>(position, 0, std::max<qint64>(0, _duration));
+    update();
+}
+
+QRectF VideoPositionBar::track() const
+{
+    return {6, height() / 2.0 - 2, std::max(0.0, width() - 12.0), 4};
+}
+
+qint64 VideoPositionBar::positionAt(double x) const
+{
+    const QRectF line = track();
+    if (_duration <= 0 || line.width() <= 0) {
+        return 0;
+    }
+    const double fraction = std::clamp((x - line.left()) / line.width(), 0.0, 1.0);
+    return qint64(std::llround(fraction * double(_duration)));
+}
+
+void VideoPositionBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF line = track();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withOpacity(Qt::white, 0.3));
+    painter.drawRoundedRect(line, 2, 2);
+    const double fraction = _duration > 0 ? double(_position) / double(_duration) : 0.0;
+    QRectF played = line;
+    played.setWidth(line.width() * fraction);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(played, 2, 2);
+    painter.drawEllipse(QPointF(played.right(), line.center().y()), 6, 6);
+}
+
+void VideoPositionBar::mousePressEvent(QMouseEvent *event)
+{
+    if (_duration > 0) {
+        emit seekRequested(positionAt(event->position().x()));
+    }
+}
+
+void VideoPositionBar::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept(); // a seek is not a click on the video
+}
+
+void VideoPositionBar::mouseMoveEvent(QMouseEvent *event)
+{
+    if ((event->buttons() & Qt::LeftButton) && _duration > 0) {
+        emit seekRequested(positionAt(event->position().x()));
+    }
+}
+
 // ---- MailVideoPage
 
 MailVideoPage::MailVideoPage(const MailGalleryItem &item, bool current, QWidget *parent)
     : QWidget(parent), _item(item), _current(current)
 {
-    _stack = new QStackedLayout(this);
-    _stack->setContentsMargins(0, 0, 0, 0);
-
-    auto *loading = new QWidget(this);
-    auto *loadingColumn = new QVBoxLayout(loading);
-    _loader = new BirdLoader(28, QStringLiteral("Loading"), loading);
-    loadingColumn->addWidget(_loader, 0, Qt::AlignCenter);
-    _stack->addWidget(loading);
-
-    auto *failed = new QWidget(this);
-    auto *failedColumn = new QVBoxLayout(failed);
-    _errorLabel = new VornText(QString(), VornTheme::light().text.bodyLarge.withColor(withOpacity(Qt::white, 0.7)),
-                               failed);
+    const auto &theme = VornTheme::light();
+    setFocusPolicy(Qt::ClickFocus); // clicked, Space plays and pauses here too
+    _loader = new BirdLoader(28, QStringLiteral("Loading"), this);
+    _errorLabel = new VornText(QString(), theme.text.bodyLarge.withColor(withOpacity(Qt::white, 0.7)), this);
     _errorLabel->setHorizontalAlignment(Qt::AlignHCenter);
-    failedColumn->addStretch(1);
-    failedColumn->addWidget(_errorLabel);
-    failedColumn->addStretch(1);
-    _stack->addWidget(failed);
+    _errorLabel->hide();
 
+    // The playback row sits above the gallery's position caption: play/pause, the seekable bar, the time.
+    _playbackBar = new QWidget(this);
+    auto *row = new QHBoxLayout(_playbackBar);
+    row->setContentsMargins(12, 0, 16, 0);
+    row->setSpacing(8);
+    _playButton = new GlyphButton(QStringLiteral("play_arrow"), QStringLiteral("Play"), 28, _playbackBar);
+    _positionBar = new VideoPositionBar(_playbackBar);
+    _timeLabel = new VornText(QString(), theme.text.bodySmall.withColor(withOpacity(Qt::white, 0.8)), _playbackBar);
+    row->addWidget(_playButton);
+    row->addWidget(_positionBar, 1);
+    row->addWidget(_timeLabel);
+    _playbackBar->hide();
+    _playbackBar->setAttribute(Qt::WA_NoMousePropagation); // a click beside the buttons is not a click on the video
+    connect(_playButton, &QAbstractButton::clicked, this, &MailVideoPage::togglePlay);
+    connect(_positionBar, &VideoPositionBar::seekRequested, this, &MailVideoPage::seek);
+
+    _replayButton = new GlyphButton(QStringLiteral("replay"), QStringLiteral("Replay"), 48, this);
+    _replayButton->resize(72, 72);
+    _replayButton->hide();
+    connect(_replayButton, &QAbstractButton::clicked, this, &MailVideoPage::replay);
+
+    placeParts();
     if (_current) {
         load();
     }
@@ -201,15 +445,24 @@ MailVideoPage::MailVideoPage(const MailGalleryItem &item, bool current, QWidget 
 
 MailVideoPage::~MailVideoPage()
 {
-    if (_player) {
-        _player->disconnect(this);
-        _player->stop();
-        delete _player;
-        _player = nullptr;
-    }
+    releasePlayer();
     if (!_tempPath.isEmpty()) {
         QFile::remove(_tempPath); // a failed removal is not worth a word; the private folder goes next
     }
+}
+
+void MailVideoPage::releasePlayer()
+{
+    if (_player) {
+        _player->disconnect(this);
+        _player->stop();
+        _player->setVideoSink(nullptr);
+        delete _player;
+        _player = nullptr;
+    }
+    delete _sink;
+    _sink = nullptr;
+    _frame = QImage();
 }
 
 void MailVideoPage::setCurrent(bool current)
@@ -225,6 +478,11 @@ void MailVideoPage::setCurrent(bool current)
     }
 }
 
+bool MailVideoPage::isPlaying() const
+{
+    return _player && _player->playbackState() == QMediaPlayer::PlayingState;
+}
+
 bool MailVideoPage::writeTemp()
 {
     // The name is the sender's choice: it goes inside a folder of our own with a unique name (mode 0700), created
@@ -236,7 +494,7 @@ bool MailVideoPage::writeTemp()
     const QString path =
         _tempDir->path() + QDir::separator() + QStringLiteral("quorvel-") + cleanAttachmentName(_item.attachment.filename);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         return false;
     }
     _tempPath = path;
@@ -251,26 +509,44 @@ void MailVideoPage::load()
         fail();
         return;
     }
-    _video = new QVideoWidget(this);
-    _video->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _stack->addWidget(_video);
+    quietMediaLibraries();
+    // Frames come to a sink of our own and are painted by this page: a native video surface would sit above the
+    // gallery's controls and hide them.
+    _sink = new QVideoSink(this);
+    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
+        if (!frame.isValid()) {
+            return;
+        }
+        _frame = frame.toImage();
+        update();
+    });
     _player = new QMediaPlayer(this);
+    quietMediaLibraries();
     auto *audio = new QAudioOutput(_player);
     audio->setVolume(1.0);
     _player->setAudioOutput(audio);
-    _player->setVideoOutput(_video);
+    _player->setVideoSink(_sink);
     _player->setLoops(1);
     connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia) {
             fail();
         } else if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
             becomeReady();
+        } else if (status == QMediaPlayer::EndOfMedia) {
+            _ended = true;
+            refreshParts();
         }
     });
     connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &) {
         if (error != QMediaPlayer::NoError) {
             fail();
         }
+    });
+    connect(_player, &QMediaPlayer::playbackStateChanged, this, &MailVideoPage::refreshParts);
+    connect(_player, &QMediaPlayer::durationChanged, _positionBar, &VideoPositionBar::setRange);
+    connect(_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+        _positionBar->setPosition(position);
+        _timeLabel->setText(playTime(position) + QStringLiteral(" / ") + playTime(_player->duration()));
     });
     _player->setSource(QUrl::fromLocalFile(_tempPath));
 }
@@ -281,10 +557,12 @@ void MailVideoPage::becomeReady()
         return;
     }
     _ready = true;
-    _stack->setCurrentWidget(_video);
+    _positionBar->setRange(_player->duration());
+    _timeLabel->setText(playTime(0) + QStringLiteral(" / ") + playTime(_player->duration()));
     if (_current) {
         _player->play();
     }
+    refreshParts();
 }
 
 void MailVideoPage::fail()
@@ -294,15 +572,139 @@ void MailVideoPage::fail()
     }
     _error = QStringLiteral("Could not play this video");
     _errorLabel->setText(_error);
-    _stack->setCurrentIndex(1);
     if (_player) {
         _player->stop();
     }
+    _frame = QImage();
+    refreshParts();
 }
 
-void MailVideoPage::mouseReleaseEvent(QMouseEvent *)
+void MailVideoPage::togglePlay()
 {
-    emit tapped();
+    if (!_player || !_ready || !_error.isEmpty()) {
+        return;
+    }
+    if (_ended) {
+        replay();
+    } else if (isPlaying()) {
+        _player->pause();
+    } else {
+        _player->play();
+    }
+}
+
+void MailVideoPage::replay()
+{
+    if (!_player || !_ready || !_error.isEmpty()) {
+        return;
+    }
+    _ended = false;
+    _player->setPosition(0);
+    _positionBar->setPosition(0);
+    _player->play();
+    refreshParts();
+}
+
+void MailVideoPage::seek(qint64 position)
+{
+    if (!_player || !_ready || !_error.isEmpty()) {
+        return;
+    }
+    if (_ended && position < _player->duration()) {
+        _ended = false;
+        _player->setPosition(position);
+        _player->play();
+    } else {
+        _player->setPosition(position);
+    }
+    _positionBar->setPosition(position);
+    refreshParts();
+}
+
+void MailVideoPage::setControlsShown(bool shown)
+{
+    _controlsShown = shown;
+    refreshParts();
+}
+
+QRectF MailVideoPage::frameRect() const
+{
+    if (_frame.isNull() || width() <= 0 || height() <= 0) {
+        return {};
+    }
+    const QSizeF fitted = QSizeF(_frame.size()).scaled(size(), Qt::KeepAspectRatio);
+    return {(width() - fitted.width()) / 2, (height() - fitted.height()) / 2, fitted.width(), fitted.height()};
+}
+
+void MailVideoPage::refreshParts()
+{
+    const bool failed = !_error.isEmpty();
+    _loader->setVisible(!failed && !_ready);
+    _errorLabel->setVisible(failed);
+    _playbackBar->setVisible(!failed && _ready && _controlsShown);
+    _replayButton->setVisible(!failed && _ready && _ended);
+    auto *play = static_cast<GlyphButton *>(_playButton);
+    if (isPlaying() && !_ended) {
+        play->setGlyph(QStringLiteral("pause"), QStringLiteral("Pause"));
+    } else {
+        play->setGlyph(QStringLiteral("play_arrow"), QStringLiteral("Play"));
+    }
+    placeParts();
+}
+
+void MailVideoPage::placeParts()
+{
+    const QSize loader = _loader->sizeHint();
+    _loader->setGeometry((width() - loader.width()) / 2, (height() - loader.height()) / 2, loader.width(),
+                         loader.height());
+    const int errorHeight = _errorLabel->heightForWidth(width() - 32);
+    _errorLabel->setGeometry(16, (height() - errorHeight) / 2, width() - 32, errorHeight);
+    // Above the gallery's "{position} / {count}" caption, which stands 28 from the bottom edge.
+    _playbackBar->setGeometry(0, height() - 28 - 24 - 16 - 40, width(), 40);
+    _replayButton->move((width() - _replayButton->width()) / 2, (height() - _replayButton->height()) / 2);
+    _replayButton->raise();
+    _playbackBar->raise();
+}
+
+void MailVideoPage::paintEvent(QPaintEvent *)
+{
+    if (_frame.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(frameRect(), _frame);
+    if (_ended) {
+        painter.fillRect(rect(), withOpacity(Qt::black, 0.35));
+    }
+}
+
+void MailVideoPage::resizeEvent(QResizeEvent *)
+{
+    placeParts();
+}
+
+void MailVideoPage::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        togglePlay();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MailVideoPage::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    // Once the video plays, a click plays and pauses it; before that (loading, or a video that failed) it shows
+    // and hides the controls as on a picture.
+    if (_player && _ready && _error.isEmpty()) {
+        togglePlay();
+    } else {
+        emit tapped();
+    }
 }
 
 // ---- MailMediaGalleryScreen
@@ -361,7 +763,14 @@ MailMediaGalleryScreen::MailMediaGalleryScreen(QList<MailGalleryItem> items, int
     auto *snackRow = new QHBoxLayout(_snack);
     snackRow->setContentsMargins(16, 12, 16, 12);
     _snackText = new VornText(QString(), theme.snackBar.content, _snack);
-    snackRow->addWidget(_snackText);
+    _snackAction = new SnackAction(QStringLiteral("Show folder"), _snack);
+    snackRow->addWidget(_snackText, 1);
+    snackRow->addWidget(_snackAction);
+    connect(_snackAction, &QAbstractButton::clicked, this, [this] {
+        if (!_savedPath.isEmpty()) {
+            showSavedFileFolder(_savedPath);
+        }
+    });
     _snack->hide();
     _snackTimer = new QTimer(this);
     _snackTimer->setSingleShot(true);
@@ -419,6 +828,9 @@ void MailMediaGalleryScreen::refreshControls()
     _title->setText(_items.at(_index).attachment.filename);
     _caption->setText(QStringLiteral("%1 / %2").arg(_index + 1).arg(count()));
     const bool several = count() > 1;
+    if (auto *video = qobject_cast<MailVideoPage *>(page(_index))) {
+        video->setControlsShown(_controlsVisible);
+    }
     _topBar->setVisible(_controlsVisible);
     _caption->setVisible(_controlsVisible && several);
     _previous->setVisible(_controlsVisible && several && _index > 0);
@@ -453,15 +865,27 @@ void MailMediaGalleryScreen::saveCurrent()
         return;
     }
     desktopLauncher().openFile(*path);
-    showMessage(QStringLiteral("Saved %1").arg(attachment.filename));
+    // A free name was taken rather than replacing a file of the user's: the notice says which one, and where.
+    showMessage(QStringLiteral("Saved to %1").arg(shownSaveLocation(*path)), *path);
 }
 
-void MailMediaGalleryScreen::showMessage(const QString &message)
+void MailMediaGalleryScreen::showMessage(const QString &message, const QString &savedPath)
 {
+    _savedPath = savedPath;
     _snackText->setText(message);
+    _snackAction->setVisible(!savedPath.isEmpty());
     _snack->show();
     placeControls();
     _snackTimer->start();
+}
+
+MailMediaGalleryScreen::~MailMediaGalleryScreen()
+{
+    // The pages go first (players, sinks, decoded pictures); then the heap they used is handed back, so a closed
+    // gallery leaves the process about where it was before it opened.
+    delete _pages;
+    _pages = nullptr;
+    releaseFreedMemory();
 }
 
 void MailMediaGalleryScreen::closeGallery()
@@ -488,6 +912,11 @@ void MailMediaGalleryScreen::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Right:
         setCurrentIndex(_index + 1);
+        break;
+    case Qt::Key_Space:
+        if (auto *video = qobject_cast<MailVideoPage *>(page(_index))) {
+            video->togglePlay();
+        }
         break;
     default:
         QWidget::keyPressEvent(event);

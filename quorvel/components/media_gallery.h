@@ -17,11 +17,11 @@
 
 class QLabel;
 class QMediaPlayer;
-class QStackedLayout;
 class QStackedWidget;
 class QTemporaryDir;
 class QTimer;
-class QVideoWidget;
+class QAbstractButton;
+class QVideoSink;
 
 namespace vorn::ui {
 class BirdLoader;
@@ -45,7 +45,7 @@ class MailImagePage : public QWidget {
 public:
     explicit MailImagePage(const MailGalleryItem &item, QWidget *parent = nullptr);
 
-    bool decoded() const { return !_image.isNull(); }
+    bool decoded() const;
     /// The zoom and pan applied to the fitted picture; identity when none.
     QTransform zoom() const { return _zoom; }
     /// Where the picture sits at zoom none.
@@ -64,7 +64,11 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    QImage _image;
+    const QImage &picture() const;
+
+    QByteArray _bytes;
+    mutable QImage _image;
+    mutable bool _decodeTried = false;
     QTransform _zoom;
     QPointF _dragFrom;
     bool _dragged = false;
@@ -72,7 +76,40 @@ private:
     QTimer *_tapTimer;
 };
 
-/// A video page: loads the first time it becomes the current page, pauses when it stops being current.
+/// The seekable position bar under a playing video: a thin track, the played part filled, and a knob.
+class VideoPositionBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoPositionBar(QWidget *parent = nullptr);
+
+    void setRange(qint64 duration);
+    void setPosition(qint64 position);
+    qint64 duration() const { return _duration; }
+    qint64 position() const { return _position; }
+    /// The position a click at `x` asks for.
+    qint64 positionAt(double x) const;
+    QSize sizeHint() const override { return {200, 24}; }
+
+signals:
+    /// A click or drag on the bar asks to play from `position` (milliseconds).
+    void seekRequested(qint64 position);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QRectF track() const;
+
+    qint64 _duration = 0;
+    qint64 _position = 0;
+};
+
+/// A video page: loads the first time it becomes the current page, pauses when it stops being current. Frames are
+/// painted by the page itself, so the gallery's controls stay above the picture. A click or Space plays and pauses;
+/// at the end a replay button starts it again.
 class MailVideoPage : public QWidget {
     Q_OBJECT
 public:
@@ -85,13 +122,32 @@ public:
     QString errorText() const { return _error; }
     bool hasPlayer() const { return _player != nullptr; }
     bool isReady() const { return _ready; }
+    bool isPlaying() const;
+    /// The video played to its end and waits for a replay.
+    bool hasEnded() const { return _ended; }
     /// The temporary copy of the video while the page exists; empty before loading.
     QString tempFilePath() const { return _tempPath; }
+    /// The last frame received, and where it is drawn (fitted and centred); null and empty before the first.
+    const QImage &currentFrame() const { return _frame; }
+    QRectF frameRect() const;
+
+    void togglePlay();
+    void replay();
+    void seek(qint64 position);
+    /// Shows or hides the playback bar with the gallery's other controls.
+    void setControlsShown(bool shown);
+
+    QAbstractButton *playButton() const { return _playButton; }
+    QAbstractButton *replayButton() const { return _replayButton; }
+    VideoPositionBar *positionBar() const { return _positionBar; }
 
 signals:
     void tapped();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
@@ -99,18 +155,28 @@ private:
     void fail();
     void becomeReady();
     bool writeTemp();
+    void releasePlayer();
+    void placeParts();
+    void refreshParts();
 
     MailGalleryItem _item;
     bool _current;
     bool _ready = false;
+    bool _ended = false;
+    bool _controlsShown = true;
     QString _error;
     QString _tempPath;
     std::unique_ptr<QTemporaryDir> _tempDir;
     QMediaPlayer *_player = nullptr;
-    QStackedLayout *_stack;
+    QVideoSink *_sink = nullptr;
+    QImage _frame;
     vorn::ui::BirdLoader *_loader;
     vorn::ui::VornText *_errorLabel;
-    QVideoWidget *_video = nullptr;
+    QWidget *_playbackBar;
+    QAbstractButton *_playButton;
+    VideoPositionBar *_positionBar;
+    vorn::ui::VornText *_timeLabel;
+    QAbstractButton *_replayButton;
 };
 
 class MailMediaGalleryScreen : public Page {
@@ -118,6 +184,7 @@ class MailMediaGalleryScreen : public Page {
 public:
     /// `items` must not be empty; `index` is clamped into the list.
     MailMediaGalleryScreen(QList<MailGalleryItem> items, int index, QWidget *parent = nullptr);
+    ~MailMediaGalleryScreen() override;
 
     int currentIndex() const { return _index; }
     void setCurrentIndex(int index);
@@ -132,6 +199,8 @@ public:
     QString shownMessage() const;
     vorn::ui::VornIconButton *closeButton() const { return _close; }
     vorn::ui::VornIconButton *saveButton() const { return _save; }
+    /// The short message's "Show folder" action, shown after a save.
+    QAbstractButton *messageAction() const { return _snackAction; }
 
     /// Leaves the gallery: the page stack removes it and deletes it with its pages and their temporary files.
     void closeGallery();
@@ -143,7 +212,7 @@ protected:
 
 private:
     void saveCurrent();
-    void showMessage(const QString &message);
+    void showMessage(const QString &message, const QString &savedPath = {});
     void placeControls();
     void refreshControls();
 
@@ -160,6 +229,8 @@ private:
     vorn::ui::VornText *_caption;
     QWidget *_snack;
     vorn::ui::VornText *_snackText;
+    QAbstractButton *_snackAction;
+    QString _savedPath;
     QTimer *_snackTimer;
 };
 

@@ -1,6 +1,7 @@
 #include "quorvel/components/thread_tile.h"
 
 #include "quorvel/platform/date_format.h"
+#include "quorvel/services/preview_text.h"
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
@@ -106,7 +107,9 @@ ThreadTile ThreadTile::of(const MailThread &thread, const QString &selectedId, c
         tile.detail = QStringLiteral("This message could not be opened with this key.");
         tile.detailIsWarning = true;
     } else {
-        tile.detail = entry.header.preview.isEmpty() ? QStringLiteral("No preview") : entry.header.preview;
+        // The sender's preview may carry the large-file note; the list shows the message's own words only.
+        const QString preview = stripLargeAttachmentNoiseFromPreview(entry.header.preview);
+        tile.detail = preview.isEmpty() ? QStringLiteral("No preview") : preview;
     }
     const qsizetype attachments = entry.header.attachments.size();
     if (attachments > 0) {

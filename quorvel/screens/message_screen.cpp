@@ -9,6 +9,7 @@
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/platform/date_format.h"
+#include "quorvel/platform/desktop_launcher.h"
 #include "quorvel/services/attachment_files.h"
 #include "quorvel/services/html_text.h"
 #include "quorvel_crypto/src/errors.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -103,48 +105,31 @@ private:
     VornText *_text;
 };
 
-/// One attachment: preview, name, size and type, and what a click does (view or open).
+/// One attachment: preview, name, size and type, and what a click does (view or open). A file the message lists
+/// but this device does not hold shows as such and does nothing when clicked.
 class AttachmentTile : public QAbstractButton {
 public:
-    AttachmentTile(const MailAttachment &attachment, QWidget *parent = nullptr) : QAbstractButton(parent)
+    AttachmentTile(const MailAttachment &attachment, QWidget *parent = nullptr)
+        : AttachmentTile(attachment.filename, attachment.contentType, attachment.data.size(), &attachment.data, parent)
     {
-        const auto &theme = VornTheme::light();
-        setCursor(Qt::PointingHandCursor);
-        setAccessibleName(attachment.filename);
-        const bool image = isImageFile(attachment.filename, attachment.contentType);
-        const bool video = !image && isVideoFile(attachment.filename, attachment.contentType);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 12, 14, 12);
-        row->setSpacing(12);
-        QWidget *preview = nullptr;
-        if (image) {
-            preview = new MailImageThumb(attachment.data, 48, this);
-        } else {
-            preview = new IconSquare(video ? QStringLiteral("play_arrow") : QStringLiteral("insert_drive_file"), this);
-        }
-        row->addWidget(preview, 0, Qt::AlignVCenter);
-
-        auto *column = new QVBoxLayout;
-        column->setSpacing(2);
-        auto *name = new VornText(attachment.filename, theme.text.titleSmall.withColor(theme.ink).withWeight(600), this);
-        name->setMaxLines(1);
-        auto *details = new VornText(QStringLiteral("%1 · %2").arg(formatBytes(attachment.data.size()),
-                                                                   attachment.contentType),
-                                     theme.text.bodySmall.withColor(theme.muted), this);
-        details->setMaxLines(1);
-        column->addStretch(1);
-        column->addWidget(name);
-        column->addWidget(details);
-        column->addStretch(1);
-        row->addLayout(column, 1);
-        auto *trailing = new VornIcon(image || video ? QStringLiteral("fullscreen") : QStringLiteral("open_in_new"),
-                                      22, theme.muted, this);
-        trailing->setFixedSize(22, 22);
-        row->addWidget(trailing, 0, Qt::AlignVCenter);
-        for (QWidget *child : findChildren<QWidget *>()) {
-            child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
     }
+    AttachmentTile(const AttachmentInfo &missing, QWidget *parent = nullptr)
+        : AttachmentTile(missing.name, missing.mimeType, missing.sizeBytes, nullptr, parent)
+    {
+    }
+
+    bool isBusy() const { return _busy; }
+    /// While saving and opening: the details line says so and the open icon turns to an hourglass.
+    void setBusy(bool busy)
+    {
+        _busy = busy;
+        _details->setText(busy ? QStringLiteral("Saving and opening…") : _detailsText);
+        _trailing->setVisible(!busy);
+        _busyIcon->setVisible(busy);
+        setCursor(busy ? Qt::BusyCursor : Qt::PointingHandCursor);
+        repaint(); // seen before the work starts, not after it
+    }
+    QString details() const { return _details->text(); }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
@@ -156,11 +141,69 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath card;
         card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-        painter.fillPath(card, underMouse() ? theme.scheme.surfaceContainerLow : theme.panel);
+        const bool hover = isEnabled() && (underMouse() || _busy);
+        painter.fillPath(card, hover ? theme.scheme.surfaceContainerLow : theme.panel);
         painter.strokePath(card, QPen(theme.stroke, 1));
     }
 
 private:
+    AttachmentTile(const QString &filename, const QString &contentType, qint64 size, const QByteArray *data,
+                   QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        const auto &theme = VornTheme::light();
+        const bool held = data != nullptr;
+        setCursor(held ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        setEnabled(held);
+        setAccessibleName(filename);
+        const bool image = isImageFile(filename, contentType);
+        const bool video = !image && isVideoFile(filename, contentType);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 12, 14, 12);
+        row->setSpacing(12);
+        QWidget *preview = nullptr;
+        if (!held) {
+            preview = new IconSquare(QStringLiteral("cloud_off"), this);
+        } else if (image) {
+            preview = new MailImageThumb(*data, 48, this);
+        } else {
+            preview = new IconSquare(video ? QStringLiteral("play_arrow") : QStringLiteral("insert_drive_file"), this);
+        }
+        row->addWidget(preview, 0, Qt::AlignVCenter);
+
+        auto *column = new QVBoxLayout;
+        column->setSpacing(2);
+        auto *name = new VornText(filename, theme.text.titleSmall.withColor(theme.ink).withWeight(600), this);
+        name->setMaxLines(1);
+        _detailsText = QStringLiteral("%1 · %2").arg(formatBytes(size), contentType);
+        _details = new VornText(_detailsText, theme.text.bodySmall.withColor(theme.muted), this);
+        _details->setMaxLines(1);
+        column->addStretch(1);
+        column->addWidget(name);
+        column->addWidget(_details);
+        if (!held) {
+            auto *absent = new VornText(QStringLiteral("Not on this device — connect to download"),
+                                        theme.text.bodySmall.withColor(theme.muted).withWeight(600), this);
+            absent->setMaxLines(2);
+            column->addWidget(absent);
+        }
+        column->addStretch(1);
+        row->addLayout(column, 1);
+        const QString trailing = !held             ? QString()
+                                 : image || video ? QStringLiteral("fullscreen")
+                                                  : QStringLiteral("open_in_new");
+        _trailing = new VornIcon(trailing, 22, theme.muted, this);
+        _trailing->setFixedSize(22, 22);
+        row->addWidget(_trailing, 0, Qt::AlignVCenter);
+        _busyIcon = new VornIcon(QStringLiteral("hourglass_top"), 22, theme.brand, this);
+        _busyIcon->setFixedSize(22, 22);
+        _busyIcon->hide();
+        row->addWidget(_busyIcon, 0, Qt::AlignVCenter);
+        for (QWidget *child : findChildren<QWidget *>()) {
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+    }
+
     /// The 48 × 48 tinted rounded square holding an icon.
     class IconSquare : public QWidget {
     public:
@@ -181,6 +224,12 @@ private:
     private:
         QString _icon;
     };
+
+    bool _busy = false;
+    QString _detailsText;
+    VornText *_details;
+    VornIcon *_trailing;
+    VornIcon *_busyIcon;
 };
 
 } // namespace
@@ -377,6 +426,9 @@ void MessageScreen::_rebuild()
     const auto &theme = VornTheme::light();
     _clearLinks();
     _tiles.clear();
+    _savedNotice = nullptr;
+    _savedText = nullptr;
+    _savedPath.clear();
     _reader = nullptr;
     _sender = nullptr;
     _senderAddress = nullptr;
@@ -435,8 +487,10 @@ QWidget *MessageScreen::_openedBody()
             theme.text.bodySmall.withColor(theme.muted));
         items.append(_formattedNote);
     }
-    if (!parsed.attachments.isEmpty()) {
-        items.append(_attachmentSection(parsed.attachments));
+    // Files the message lists but this device could not fetch (the service is out of reach) keep their rows.
+    const QList<AttachmentInfo> missing = attachmentsNotHeld(_entry.header.attachments, parsed.attachments);
+    if (!parsed.attachments.isEmpty() || !missing.isEmpty()) {
+        items.append(_attachmentSection(parsed.attachments, missing));
     }
     _reader = new StickyPlainMailReader(subject, _metaDetails(parsed), items);
     return _reader;
@@ -615,7 +669,8 @@ void MessageScreen::activateLink(int index)
     openMailLink(_linkTargets.at(index));
 }
 
-QWidget *MessageScreen::_attachmentSection(const QList<MailAttachment> &attachments)
+QWidget *MessageScreen::_attachmentSection(const QList<MailAttachment> &attachments,
+                                           const QList<AttachmentInfo> &missing)
 {
     const auto &theme = VornTheme::light();
     auto *section = new QWidget;
@@ -633,6 +688,30 @@ QWidget *MessageScreen::_attachmentSection(const QList<MailAttachment> &attachme
         column->addWidget(gap(8));
         _tiles.append(tile);
     }
+    // Listed by the message but not held here (read from the local store while the service is out of reach).
+    for (const AttachmentInfo &info : missing) {
+        auto *tile = new AttachmentTile(info, section);
+        column->addWidget(tile);
+        column->addWidget(gap(8));
+        _tiles.append(tile);
+    }
+
+    // Where the last saved file went, with a way to its folder.
+    _savedNotice = new QWidget(section);
+    auto *notice = new QHBoxLayout(_savedNotice);
+    notice->setContentsMargins(4, 0, 0, 0);
+    notice->setSpacing(8);
+    _savedText = new VornText(QString(), theme.text.bodySmall.withColor(theme.ink), _savedNotice);
+    auto *showFolder = new TextButton(QStringLiteral("Show folder"), QStringLiteral("folder_open"), _savedNotice);
+    connect(showFolder, &QAbstractButton::clicked, this, [this] {
+        if (!_savedPath.isEmpty()) {
+            showSavedFileFolder(_savedPath);
+        }
+    });
+    notice->addWidget(_savedText, 1, Qt::AlignVCenter);
+    notice->addWidget(showFolder, 0, Qt::AlignVCenter);
+    _savedNotice->hide();
+    column->addWidget(_savedNotice);
     return section;
 }
 
@@ -659,9 +738,54 @@ void MessageScreen::_openAttachment(int index)
     }
     if (at >= 0) {
         openMailMediaGallery(_pages, at, items);
-    } else {
-        saveAndOpenAttachment(tapped);
+        return;
     }
+    auto *tile = static_cast<AttachmentTile *>(_tiles.value(index));
+    if (!tile || tile->isBusy()) {
+        return;
+    }
+    // The tile shows the work at once; the work itself runs on the next turn of the event loop, after that paint.
+    tile->setBusy(true);
+    QPointer<AttachmentTile> busy(tile);
+    const MailAttachment file = tapped;
+    QTimer::singleShot(0, this, [this, busy, file] {
+        const std::optional<QString> path = saveAttachmentToDocuments(file);
+        if (path) {
+            desktopLauncher().openFile(*path);
+        }
+        if (busy) {
+            busy->setBusy(false);
+        }
+        if (_savedNotice) {
+            _savedPath = path.value_or(QString());
+            _savedText->setText(path ? QStringLiteral("Saved to %1").arg(shownSaveLocation(*path))
+                                     : QStringLiteral("Could not save %1").arg(file.filename));
+            _savedNotice->findChild<TextButton *>()->setVisible(path.has_value());
+            _savedNotice->show();
+        }
+    });
+}
+
+bool MessageScreen::attachmentBusy(int index) const
+{
+    auto *tile = static_cast<AttachmentTile *>(_tiles.value(index));
+    return tile && tile->isBusy();
+}
+
+QString MessageScreen::attachmentDetails(int index) const
+{
+    auto *tile = static_cast<AttachmentTile *>(_tiles.value(index));
+    return tile ? tile->details() : QString();
+}
+
+QString MessageScreen::savedNotice() const
+{
+    return _savedNotice && _savedNotice->isVisibleTo(this) ? _savedText->text() : QString();
+}
+
+QAbstractButton *MessageScreen::showFolderButton() const
+{
+    return _savedNotice ? _savedNotice->findChild<TextButton *>() : nullptr;
 }
 
 QString MessageScreen::shownSubject() const

@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QAbstractButton;
 class QVBoxLayout;
 
 namespace quorvel {
@@ -76,7 +77,14 @@ public:
     QStringList linkTargets() const { return _linkTargets; }
     /// Clicks the link at `index` of the current text.
     void activateLink(int index);
+    /// One tile per attachment held, then one per attachment listed but not on this device.
     QList<QWidget *> attachmentTiles() const { return _tiles; }
+    /// Whether the tile at `index` is saving and opening its file; its details line as shown.
+    bool attachmentBusy(int index) const;
+    QString attachmentDetails(int index) const;
+    /// "Saved to Documents/name (1).ext" after a file was saved and opened, else empty; its "Show folder" button.
+    QString savedNotice() const;
+    QAbstractButton *showFolderButton() const;
     vorn::ui::VornIconButton *actionButton(Action action) const;
     StickyPlainMailReader *reader() const { return _reader; }
 
@@ -98,7 +106,7 @@ private:
     QWidget *_formatBar(const QString &html);
     void _refreshFormatBar();
     QWidget *_plainBody(const QString &text, const QString &primaryLink);
-    QWidget *_attachmentSection(const QList<MailAttachment> &attachments);
+    QWidget *_attachmentSection(const QList<MailAttachment> &attachments, const QList<AttachmentInfo> &missing);
     void _openAttachment(int index);
     void _updateActions();
 
@@ -130,6 +138,9 @@ private:
     QPointer<vorn::ui::VornText> _formattedNote;
     QPointer<QLabel> _body;
     QList<QWidget *> _tiles;
+    QPointer<QWidget> _savedNotice;
+    QPointer<vorn::ui::VornText> _savedText;
+    QString _savedPath;
 };
 
 } // namespace quorvel

@@ -5,9 +5,11 @@
 
 #include "quorvel/services/mime_detail.h"
 #include "quorvel/services/pattern_text.h"
+#include "quorvel/services/preview_text.h"
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -196,6 +198,42 @@ QString stripLargeAttachmentNoise(const QString &text)
         i = run;
     }
     return out.trimmed();
+}
+
+QString stripLargeAttachmentNoiseFromPreview(const QString &preview)
+{
+    if (preview.contains(QLatin1Char('\n'))) {
+        return stripLargeAttachmentNoise(preview);
+    }
+    static const QLatin1StringView heading("large files are available as secure downloads");
+    static const QLatin1StringView markerStart("<!--quorvel-large-attachment");
+    QString text = preview;
+    text.remove(markerPattern());
+    // The download block ends the body (markers only follow it): everything from its heading on goes, and so does
+    // a heading the preview's length cut short ("--- Large files are av…").
+    const qsizetype block = text.indexOf(heading, 0, Qt::CaseInsensitive);
+    if (block >= 0) {
+        text.truncate(block);
+    } else {
+        const qsizetype rule = text.lastIndexOf(QLatin1String("---"));
+        if (rule >= 0) {
+            QString tail = text.mid(rule + 3).trimmed();
+            if (tail.endsWith(QChar(0x2026))) tail.chop(1);
+            if (!tail.isEmpty() && QString(heading).startsWith(tail, Qt::CaseInsensitive)) text.truncate(rule);
+        }
+    }
+    const qsizetype cutMarker = indexOfCaseless(text, 0, markerStart);
+    if (cutMarker >= 0) text.truncate(cutMarker);
+    text = text.trimmed();
+    if (block >= 0 || text.size() < preview.size()) {
+        if (text.endsWith(QLatin1String("---"))) text.chop(3); // the rule over the heading
+    }
+    // Addresses of the download service, word by word: in a flat preview one line is the whole text.
+    QStringList kept;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!holdsDownloadAddress(word)) kept.append(word);
+    }
+    return kept.join(QLatin1Char(' '));
 }
 
 namespace {

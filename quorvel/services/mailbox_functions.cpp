@@ -1,6 +1,7 @@
 #include "quorvel/services/mailbox_functions.h"
 
 #include "quorvel/core/vault.h"
+#include "quorvel/services/mime_builder.h"
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/message.h"
 
@@ -278,7 +279,7 @@ QCoro::Task<SealedForSelf> sealForSelf(const Vault &vault, QList<OutgoingAttachm
     }
     header.subject = subject;
     header.date = QDateTime::currentMSecsSinceEpoch();
-    header.preview = previewOf(body);
+    header.preview = previewOf(stripLargeAttachmentNoise(body)); // the list shows the words, not the file links
     for (const OutgoingAttachment &attachment : std::as_const(attachments)) {
         header.attachments.append(AttachmentInfo{attachment.filename, attachment.bytes.size(), attachment.mimeType});
     }

@@ -6,6 +6,9 @@
 #include "quorvel/components/outgoing_list.h"
 #include "quorvel/components/thread_tile.h"
 #include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/services/mailbox_functions.h"
+#include "quorvel/services/mime_builder.h"
+#include "quorvel/services/preview_text.h"
 
 #include <QtTest>
 
@@ -105,6 +108,42 @@ private slots:
         QVERIFY(warned.detailIsWarning);
         QCOMPARE(warned.attachments, QStringLiteral("1 attachment"));
         QVERIFY(warned.height() > single.height()); // the attachment line
+    }
+
+    // The preview as a sender's service makes it (the body flattened and cut at 240), holding the large-file note.
+    void previewLeavesOutTheLargeFileNote_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<QString>("shown");
+        const QString words = QStringLiteral("word ").repeated(40).trimmed(); // 199 characters
+        QTest::newRow("short text, the whole note in the preview") << "See the files.\nThanks" << 2
+                                                                   << "See the files. Thanks";
+        QTest::newRow("long text, the note cut inside its heading") << words << 1 << words;
+        QTest::newRow("only the note") << "" << 1 << "No preview";
+        QTest::newRow("a rule in the text itself stays") << "Meet at 10 --- bring the plan" << 0
+                                                         << "Meet at 10 --- bring the plan";
+        QTest::newRow("a download address in the text") << "Get it at https://files.quorvel.test/d/AbC-12_x today" << 0
+                                                        << "Get it at today";
+    }
+    void previewLeavesOutTheLargeFileNote()
+    {
+        QFETCH(QString, body);
+        QFETCH(int, files);
+        QFETCH(QString, shown);
+        QList<LargeAttachmentRef> refs;
+        for (int i = 0; i < files; ++i) {
+            refs.append({QStringLiteral("tok%1").arg(i), QStringLiteral("film %1.mov").arg(i), 80'000'000,
+                         QStringLiteral("https://files.quorvel.test/d/tok%1").arg(i), QStringLiteral("video/quicktime")});
+        }
+        MailEntry e = entry("a", "ada", "Files", false, 1000);
+        e.header.preview = previewOf(appendLargeAttachmentBlock(body, refs));
+        QCOMPARE(ThreadTile::of(threadOf({e}), {}, kNow).detail, shown);
+        // The message's own copy, made on this device, never holds the note in the first place.
+        if (files > 0) {
+            QCOMPARE(previewOf(stripLargeAttachmentNoise(appendLargeAttachmentBlock(body, refs))),
+                     body.isEmpty() ? QString() : shown);
+        }
     }
 
     void avatar()

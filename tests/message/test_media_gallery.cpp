@@ -125,20 +125,145 @@ private slots:
         QVERIFY(!qobject_cast<MailImagePage *>(gallery.page(1))->decoded());
     }
 
-    void saveUsesTheCleanedNameAndSaysTheOriginal()
+    void saveTakesAFreeNameAndSaysWhere()
     {
         _launcher->files.clear();
+        _launcher->urls.clear();
         MailMediaGalleryScreen gallery({picture("a:b.png")}, 0);
         gallery.show();
         QFile::remove(documentsDir() + "/a_b.png");
+        QFile::remove(documentsDir() + "/a_b (1).png");
         QTest::mouseClick(gallery.saveButton(), Qt::LeftButton);
         const QString expected = documentsDir() + "/a_b.png";
         QVERIFY(QFile::exists(expected));
         QCOMPARE(_launcher->files, QStringList{expected});
-        QCOMPARE(gallery.shownMessage(), QStringLiteral("Saved a:b.png"));
+        QCOMPARE(gallery.shownMessage(), QStringLiteral("Saved to Documents/a_b.png"));
         QFile saved(expected);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), picture("x").attachment.data);
+        QCOMPARE(saved.permissions() & 0x0077, QFileDevice::Permissions()); // nobody else reads it
+
+        // Saving again keeps the first file and takes the next free name.
+        QTest::mouseClick(gallery.saveButton(), Qt::LeftButton);
+        QCOMPARE(gallery.shownMessage(), QStringLiteral("Saved to Documents/a_b (1).png"));
+        QVERIFY(QFile::exists(documentsDir() + "/a_b (1).png"));
+        QVERIFY(gallery.messageAction()->isVisible());
+        QTest::mouseClick(gallery.messageAction(), Qt::LeftButton);
+        QCOMPARE(_launcher->urls, QList<QUrl>{QUrl::fromLocalFile(QDir(documentsDir()).absolutePath())});
+    }
+
+    // The demo clip: two seconds of a moving test pattern.
+    static QByteArray demoClip()
+    {
+        QFile file(QStringLiteral(QUORVEL_DEMO_CLIP));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qFatal("the demo clip is missing");
+        }
+        return file.readAll();
+    }
+
+    void videoPlaysUnderVisibleControls()
+    {
+        PageStack window;
+        window.resize(800, 600);
+        window.show();
+        QPointer<MailMediaGalleryScreen> gallery =
+            openMailMediaGallery(window, 0, {video("harbour.webm", demoClip()), picture("after.png")});
+        auto *page = qobject_cast<MailVideoPage *>(gallery->page(0));
+        QVERIFY(waitUntil([&] { return page->isPlaying() && !page->currentFrame().isNull(); }));
+        QVERIFY(page->errorText().isEmpty());
+
+        // Paused, the frame stands still for the comparison.
+        QTest::keyClick(gallery, Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return !page->isPlaying(); }));
+        QCoreApplication::processEvents();
+        const QImage shot = gallery->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect frameRect = page->frameRect().toRect();
+        QVERIFY(frameRect.width() > 400);
+        const QImage frame = page->currentFrame().scaled(frameRect.size(), Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+        // The frame is painted in the widget tree: away from the controls the window shows the video itself.
+        int matching = 0;
+        int sampled = 0;
+        for (int y = frameRect.top() + 70; y < frameRect.bottom() - 120; y += 13) {
+            for (int x = frameRect.left() + 60; x < frameRect.right() - 60; x += 17) {
+                const QColor seen = shot.pixelColor(x, y);
+                const QColor drawn = frame.pixelColor(x - frameRect.left(), y - frameRect.top());
+                ++sampled;
+                if (std::abs(seen.red() - drawn.red()) + std::abs(seen.green() - drawn.green()) +
+                        std::abs(seen.blue() - drawn.blue()) <= 48) {
+                    ++matching;
+                }
+            }
+        }
+        QVERIFY2(matching * 10 >= sampled * 9, qPrintable(QStringLiteral("%1 of %2").arg(matching).arg(sampled)));
+
+        // …and the controls are on top of it, drawn and the first to receive a click.
+        for (QWidget *control : QList<QWidget *>{gallery->closeButton(), gallery->saveButton(), page->playButton(),
+                                                 page->positionBar()}) {
+            QVERIFY(control->isVisible());
+            const QPoint centre = control->mapTo(gallery.data(), control->rect().center());
+            QVERIFY(frameRect.contains(centre) || control == gallery->closeButton() || control == gallery->saveButton());
+            QWidget *hit = gallery->childAt(centre);
+            QVERIFY2(hit == control || control->isAncestorOf(hit), qPrintable(control->accessibleName()));
+        }
+        const QRect closeArea(gallery->closeButton()->mapTo(gallery.data(), QPoint(0, 0)),
+                              gallery->closeButton()->size());
+        bool whiteGlyph = false;
+        for (int y = closeArea.top(); y <= closeArea.bottom() && !whiteGlyph; ++y) {
+            for (int x = closeArea.left(); x <= closeArea.right() && !whiteGlyph; ++x) {
+                whiteGlyph = qGray(shot.pixel(x, y)) > 235;
+            }
+        }
+        QVERIFY(whiteGlyph);
+        QCOMPARE(gallery->shownTitle(), QStringLiteral("harbour.webm"));
+        QCOMPARE(gallery->positionCaption(), QStringLiteral("1 / 2"));
+
+        // A click on the picture plays again; Space pauses.
+        QTest::mouseClick(page, Qt::LeftButton, {}, frameRect.center());
+        QVERIFY(waitUntil([&] { return page->isPlaying(); }));
+        QTest::keyClick(gallery, Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return !page->isPlaying(); }));
+
+        QSignalSpy closed(gallery.data(), &Page::finished);
+        QTest::mouseClick(gallery->closeButton(), Qt::LeftButton);
+        QCOMPARE(closed.size(), 1);
+    }
+
+    void playsToTheEndThenReplays()
+    {
+        MailMediaGalleryScreen gallery({video("harbour.webm", demoClip())}, 0);
+        gallery.resize(640, 480);
+        gallery.show();
+        auto *page = qobject_cast<MailVideoPage *>(gallery.page(0));
+        QVERIFY(waitUntil([&] { return page->isPlaying(); }));
+        QVERIFY(!page->replayButton()->isVisible());
+
+        // The clip ends and offers a replay; the replay plays it from the start.
+        QVERIFY(waitUntil([&] { return page->hasEnded(); }));
+        QVERIFY(page->replayButton()->isVisible());
+        QVERIFY(!page->isPlaying());
+        QTest::mouseClick(page->replayButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return page->isPlaying(); }));
+        QVERIFY(!page->hasEnded());
+        QVERIFY(!page->replayButton()->isVisible());
+        QCOMPARE(page->positionBar()->position(), 0);
+    }
+
+    void positionBarSeeksWhereClicked()
+    {
+        VideoPositionBar bar;
+        bar.resize(212, 24);
+        bar.setRange(2000);
+        QSignalSpy seeks(&bar, &VideoPositionBar::seekRequested);
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(106, 12));
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(300, 12)); // past the end: the end
+        QCOMPARE(seeks.size(), 2);
+        QCOMPARE(seeks.at(0).at(0).toLongLong(), 1000);
+        QCOMPARE(seeks.at(1).at(0).toLongLong(), 2000);
+        bar.setRange(0); // length not known yet: a click asks for nothing
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(50, 12));
+        QCOMPARE(seeks.size(), 2);
     }
 
     void aVideoThatWillNotPlayLeavesTheGalleryUsable()

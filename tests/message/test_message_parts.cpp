@@ -1,5 +1,5 @@
 // The pure rules under the message screen: the sticky header's geometry, links in the text and which may open,
-// picture and video kinds, and the names attachments are saved under.
+// picture and video kinds, and the names and files attachments are saved under.
 
 #include "quorvel/components/mail_body_text.h"
 #include "quorvel/components/sticky_mail_header.h"
@@ -8,6 +8,9 @@
 #include "quorvel/services/mime_parser.h"
 #include "vorn_ui/src/theme.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quorvel;
@@ -207,6 +210,96 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, cleaned);
         QCOMPARE(cleanAttachmentName(name), cleaned);
+    }
+
+    // What is in the folder before the save: "file:NAME" a file of the user's, "link:NAME" a link to a file
+    // outside the folder, "dir:NAME" a folder.
+    void savingNeverReplacesOrFollows_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("savedAs");
+        QTest::newRow("free name") << "plan.pdf" << QStringList{} << "plan.pdf";
+        QTest::newRow("existing file") << "plan.pdf" << QStringList{"file:plan.pdf"} << "plan (1).pdf";
+        QTest::newRow("existing file and (1)")
+            << "plan.pdf" << QStringList{"file:plan.pdf", "file:plan (1).pdf"} << "plan (2).pdf";
+        QTest::newRow("planted link") << "plan.pdf" << QStringList{"link:plan.pdf"} << "plan (1).pdf";
+        QTest::newRow("dangling link") << "plan.pdf" << QStringList{"link:plan.pdf", "dangling"} << "plan (1).pdf";
+        QTest::newRow("a folder of that name") << "plan.pdf" << QStringList{"dir:plan.pdf"} << "plan (1).pdf";
+        QTest::newRow("only dots") << "..." << QStringList{} << "attachment";
+        QTest::newRow("only dots, taken") << ".." << QStringList{"file:attachment"} << "attachment (1)";
+        QTest::newRow("no extension") << "README" << QStringList{"file:README"} << "README (1)";
+        QTest::newRow("inner dots keep the last extension")
+            << "v1.2.tar.gz" << QStringList{"file:v1.2.tar.gz"} << "v1.2.tar (1).gz";
+        QTest::newRow("hidden file") << ".env" << QStringList{"file:env"} << "env (1)";
+        QTest::newRow("path separators stay in the folder") << "../../evil.sh" << QStringList{} << "_.._evil.sh";
+        QTest::newRow("backslashes") << "..\\..\\evil.bat" << QStringList{} << "_.._evil.bat";
+    }
+    void savingNeverReplacesOrFollows()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, present);
+        QFETCH(QString, savedAs);
+        QTemporaryDir root;
+        const QString folder = root.path() + "/Documents";
+        const QString outside = root.path() + "/outside.txt";
+        QVERIFY(QDir().mkpath(folder));
+        QFile outsideFile(outside);
+        QVERIFY(outsideFile.open(QIODevice::WriteOnly));
+        outsideFile.write("keep me");
+        outsideFile.close();
+        const bool dangling = present.removeAll("dangling") > 0;
+        if (dangling) {
+            QFile::remove(outside);
+        }
+        for (const QString &item : present) {
+            const QString kind = item.section(':', 0, 0);
+            const QString path = folder + '/' + item.section(':', 1);
+            if (kind == "file") {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("mine");
+            } else if (kind == "link") {
+                QVERIFY(QFile::link(outside, path));
+            } else {
+                QVERIFY(QDir().mkpath(path));
+            }
+        }
+
+        const std::optional<QString> saved = saveNewFile(folder, name, "attached bytes");
+        QVERIFY(saved);
+        QCOMPARE(*saved, folder + '/' + savedAs);
+        QFile written(*saved);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray("attached bytes"));
+        QCOMPARE(written.permissions() & 0x0077, QFileDevice::Permissions()); // owner only
+        QCOMPARE(QFileInfo(*saved).canonicalPath(), QFileInfo(folder).canonicalFilePath());
+        QCOMPARE(shownSaveLocation(*saved), "Documents/" + savedAs);
+
+        // Whatever was there is as it was: the user's files, the link and what it points at.
+        for (const QString &item : present) {
+            const QString path = folder + '/' + item.section(':', 1);
+            if (item.startsWith("file:")) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll(), QByteArray("mine"));
+            } else if (item.startsWith("link:")) {
+                QVERIFY(QFileInfo(path).isSymLink());
+            }
+        }
+        if (dangling) {
+            QVERIFY(!QFile::exists(outside)); // a dangling link is not followed to create its target
+        } else {
+            QFile kept(outside);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("keep me"));
+        }
+    }
+
+    void saveFailsWithoutAFolder()
+    {
+        QTemporaryDir root;
+        QVERIFY(!saveNewFile(root.path() + "/missing", "a.txt", "x"));
     }
 };
 

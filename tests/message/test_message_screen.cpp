@@ -305,12 +305,30 @@ private slots:
         auto screen = openScreen(entryFor("files"));
         QCOMPARE(screen->attachmentTiles().size(), 3);
 
+        QFile::remove(documentsDir() + "/q3_plan_v2.pdf");
+        QFile::remove(documentsDir() + "/q3_plan_v2 (1).pdf");
         QTest::mouseClick(screen->attachmentTiles().at(1), Qt::LeftButton);
+        // The row shows the work before it is done…
+        QVERIFY(screen->attachmentBusy(1));
+        QCOMPARE(screen->attachmentDetails(1), QStringLiteral("Saving and opening…"));
+        QVERIFY(_launcher->files.isEmpty());
+        // …then the file is written, opened, and the notice says where it went.
+        QVERIFY(waitUntil([&] { return !screen->attachmentBusy(1); }));
         const QString saved = documentsDir() + "/q3_plan_v2.pdf";
         QCOMPARE(_launcher->files, QStringList{saved});
         QFile file(saved);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("%PDF-1.4 x"));
+        QCOMPARE(screen->savedNotice(), QStringLiteral("Saved to Documents/q3_plan_v2.pdf"));
+        QCOMPARE(screen->attachmentDetails(1), QStringLiteral("10 B · application/pdf"));
+
+        // A second save keeps the first file.
+        QTest::mouseClick(screen->attachmentTiles().at(1), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return _launcher->files.size() == 2; }));
+        QCOMPARE(_launcher->files.last(), documentsDir() + "/q3_plan_v2 (1).pdf");
+        QCOMPARE(screen->savedNotice(), QStringLiteral("Saved to Documents/q3_plan_v2 (1).pdf"));
+        QTest::mouseClick(screen->showFolderButton(), Qt::LeftButton);
+        QCOMPARE(_launcher->urls, QList<QUrl>{QUrl::fromLocalFile(QDir(documentsDir()).absolutePath())});
 
         QTest::mouseClick(screen->attachmentTiles().at(2), Qt::LeftButton);
         auto *gallery = qobject_cast<MailMediaGalleryScreen *>(_pages->top());
