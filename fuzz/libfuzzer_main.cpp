@@ -8,10 +8,9 @@
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     quorvel::fuzz::ensureApplication(argc, argv);
-    const quorvel::fuzz::FuzzTarget &target = quorvel::fuzz::QUORVEL_FUZZ_TARGET;
-    quorvel::fuzz::writeSeedsIfAsked(*argc, *argv, [&target](const QString &dir) {
-        if (target.writeSeeds != nullptr) {
-            target.writeSeeds(dir);
+    quorvel::fuzz::writeSeedsIfAsked(*argc, *argv, [](const QString &dir) {
+        if (quorvel::fuzz::QUORVEL_FUZZ_TARGET.writeSeeds != nullptr) {
+            quorvel::fuzz::QUORVEL_FUZZ_TARGET.writeSeeds(dir);
         }
     });
     return 0;

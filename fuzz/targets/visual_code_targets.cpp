@@ -50,7 +50,10 @@ void runDecoder(QByteArrayView input)
 {
     static const VisualCodeEncoder encoder;
     static VisualCodeDecoder decoder(encoder, buildSlots());
-    const VisualCodeDecodeResult result = decoder.decodeImageDetailed(pictureOf(input));
+    // One reading of the picture as it is. The whole-picture path repeats it for two crops and four quarter turns,
+    // eight times the work without other code paths; each reading normalises to 1200 x 1200 whatever the size.
+    const GrayImage picture = pictureOf(input);
+    const VisualCodeDecodeResult result = decoder.decodeLuminanceDetailed(picture.pixels, picture.width, picture.height);
     if (result.payload && result.payload->size() != kPayloadBytes) {
         std::fprintf(stderr, "decoder returned %zu bytes\n", result.payload->size());
         std::abort();
@@ -91,7 +94,7 @@ void writeDecoderSeeds(const QString &dir)
 }
 
 /// Input: a mode byte. Even: the rest is a codeword to decode as it is. Odd: the rest is a message (up to 231
-/// bytes) that is encoded, then damaged at up to 12 places read from its first bytes; it must decode back exactly.
+/// bytes, at least one) that is encoded, then damaged at up to 12 places read from its first bytes; it must decode back exactly.
 void runReedSolomon(QByteArrayView input)
 {
     static const ReedSolomon codec;
@@ -109,6 +112,9 @@ void runReedSolomon(QByteArrayView input)
         errors.emplace_back(position, reader.byte());
     }
     const QByteArrayView rest = reader.take(ReedSolomon::kMaxCodewordBytes - ReedSolomon::kParitySymbols);
+    if (rest.isEmpty()) {
+        return; // a codeword of parity alone is refused by design: the code always carries a message
+    }
     const std::vector<std::uint8_t> message(rest.begin(), rest.end());
     std::vector<std::uint8_t> codeword = codec.encode(message);
     std::set<std::size_t> damaged;
