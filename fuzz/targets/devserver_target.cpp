@@ -33,19 +33,23 @@ struct Server {
 
     Server()
     {
-        server = std::make_unique<DevServer>(DevServerOptions{.dataDir = folder.path(), .clock = [] {
-            return qint64(1'790'000'000'000); // fixed, so a run replays the same way
-        }});
-        accountId = server->addAccount({.address = QStringLiteral("ann@quorvel.test"),
-                                        .passphrase = QStringLiteral("fuzz passphrase")})
-                        .id;
-        (void)server->addAccount({.address = QStringLiteral("bob@quorvel.test"),
-                                  .passphrase = QStringLiteral("fuzz passphrase")});
-        channelId = server->openSignInChannel({.browserPublicKey = QByteArray(32, '\x11'),
-                                               .origin = QStringLiteral("http://127.0.0.1:8787"),
-                                               .userAgent = QStringLiteral("fuzz"),
-                                               .ip = QStringLiteral("127.0.0.1")})
-                        .id;
+        DevServerOptions options;
+        options.dataDir = folder.path();
+        options.clock = [] { return qint64(1'790'000'000'000); }; // fixed, so a run replays the same way
+        server = std::make_unique<DevServer>(options);
+        NewAccount ann;
+        ann.address = QStringLiteral("ann@quorvel.test");
+        ann.passphrase = QStringLiteral("fuzz passphrase");
+        accountId = server->addAccount(ann).id;
+        NewAccount bob = ann;
+        bob.address = QStringLiteral("bob@quorvel.test");
+        (void)server->addAccount(bob);
+        NewSignInChannel browser;
+        browser.browserPublicKey = QByteArray(32, '\x11');
+        browser.origin = QStringLiteral("http://127.0.0.1:8787");
+        browser.userAgent = QStringLiteral("fuzz");
+        browser.ip = QStringLiteral("127.0.0.1");
+        channelId = server->openSignInChannel(browser).id;
         renewToken();
     }
 
