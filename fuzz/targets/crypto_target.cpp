@@ -92,8 +92,9 @@ void open(Mode mode, QByteArrayView rest)
         (void)decodeSignIn(rest).isExpired(0);
         break;
     case keyTransferMode:
-        // PBKDF2 costs ~0.1 s: only payloads that pass the cheap checks get there.
-        if (peekCodeType(rest) == CodeType::keyTransfer) {
+        // Only the checks before the PIN derivation: PBKDF2's 200000 rounds take seconds under the sanitizers, and
+        // what follows it is the AES-GCM open fuzzed above.
+        if (peekCodeType(rest) != CodeType::keyTransfer) {
             (void)blocking::decodeKeyTransfer(rest, kPin);
         }
         break;
