@@ -38,12 +38,17 @@ void FuzzRegressionsTest::replay_data()
     QTest::addColumn<int>("target");
     QTest::addColumn<QString>("path");
     const auto targets = quorvel::fuzz::allTargets();
+    bool any = false;
     for (int i = 0; i < int(targets.size()); ++i) {
         const QDir folder(fixtures().filePath(QString::fromLatin1(targets[i]->name)));
         for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
             QTest::newRow(qPrintable(QStringLiteral("%1/%2").arg(QString::fromLatin1(targets[i]->name), name)))
                 << i << folder.filePath(name);
+            any = true;
         }
+    }
+    if (!any) {
+        QTest::newRow("no findings kept") << -1 << QString();
     }
 }
 
@@ -51,6 +56,9 @@ void FuzzRegressionsTest::replay()
 {
     QFETCH(int, target);
     QFETCH(QString, path);
+    if (target < 0) {
+        QSKIP("no fuzz finding is kept yet");
+    }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray input = file.readAll();
