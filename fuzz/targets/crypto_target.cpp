@@ -115,7 +115,11 @@ void open(Mode mode, QByteArrayView rest)
         break;
     case x25519Mode:
         if (rest.size() >= 32) {
-            (void)blocking::x25519(k.identity.mailKeys.privateKey, rest.first(32));
+            try {
+                (void)blocking::x25519(k.identity.mailKeys.privateKey, rest.first(32));
+            } catch (const std::runtime_error &) {
+                // A low-order peer key is refused; openSealed turns that into the decryption error.
+            }
         }
         break;
     case modeCount:
