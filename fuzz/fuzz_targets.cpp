@@ -1,0 +1,15 @@
+#include "fuzz/fuzz_targets.h"
+
+#include <array>
+
+namespace quorvel::fuzz {
+
+std::span<const FuzzTarget *const> allTargets()
+{
+    static const std::array<const FuzzTarget *, 9> targets{&kMimeMessage, &kMimeAddresses, &kHtmlText,
+                                                           &kMailModels, &kUpdateManifest, &kVisualCode,
+                                                           &kReedSolomon, &kCryptoOpen, &kDevserverRoutes};
+    return targets;
+}
+
+} // namespace quorvel::fuzz
