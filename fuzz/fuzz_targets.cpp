@@ -6,9 +6,10 @@ namespace quorvel::fuzz {
 
 std::span<const FuzzTarget *const> allTargets()
 {
-    static const std::array<const FuzzTarget *, 9> targets{&kMimeMessage, &kMimeAddresses, &kHtmlText,
+    static const std::array<const FuzzTarget *, 10> targets{&kMimeMessage, &kMimeAddresses, &kHtmlText,
                                                            &kMailModels, &kUpdateManifest, &kVisualCode,
-                                                           &kReedSolomon, &kCryptoOpen, &kDevserverRoutes};
+                                                           &kReedSolomon, &kCryptoOpen, &kDevserverRoutes,
+                                                           &kHttpRequest};
     return targets;
 }
 

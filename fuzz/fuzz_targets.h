@@ -24,6 +24,7 @@ extern const FuzzTarget kVisualCode;
 extern const FuzzTarget kReedSolomon;
 extern const FuzzTarget kCryptoOpen;
 extern const FuzzTarget kDevserverRoutes;
+extern const FuzzTarget kHttpRequest;
 
 /// Every target above.
 std::span<const FuzzTarget *const> allTargets();
