@@ -151,15 +151,38 @@ private:
     std::unordered_map<qsizetype, std::vector<std::pair<quint32, qsizetype>>> _tables;
 };
 
-// Pieces between consecutive delimiter positions, without the line breaks that belong to the delimiter lines.
-QList<QByteArrayView> piecesBetween(QByteArrayView body, const std::vector<qsizetype> &positions, qsizetype delimiterSize)
+// Where the delimiter line that starts at `at` ends (past its LF), or -1 when the line is not a delimiter line:
+// a line that only starts with "--" + boundary may belong to a nested part whose boundary is longer ("--b10" is no
+// delimiter of "b1"). After the delimiter come an optional "--", then only spaces and tabs. The padding is read
+// at most as far as a line may reach, so hostile lines of blanks cost no more than their length once per level.
+qsizetype delimiterLineEnd(QByteArrayView body, qsizetype at, qsizetype delimiterSize)
 {
+    constexpr qsizetype kMaxLine = 998;
+    const qsizetype n = body.size();
+    qsizetype p = at + delimiterSize;
+    if (p + 1 < n && body[p] == '-' && body[p + 1] == '-') p += 2;
+    const qsizetype limit = std::min(n, at + kMaxLine);
+    while (p < limit && (body[p] == ' ' || body[p] == '\t')) ++p;
+    if (p < n && body[p] == '\r') ++p;
+    if (p == n) return n;
+    return body[p] == '\n' ? p + 1 : -1;
+}
+
+// Pieces between consecutive delimiter lines, without the line breaks that belong to the delimiter lines.
+QList<QByteArrayView> piecesBetween(QByteArrayView body, std::vector<qsizetype> candidates, qsizetype delimiterSize)
+{
+    std::vector<qsizetype> positions;
+    std::vector<qsizetype> ends;
+    for (const qsizetype at : candidates) {
+        const qsizetype lineEnd = delimiterLineEnd(body, at, delimiterSize);
+        if (lineEnd < 0) continue;
+        positions.push_back(at);
+        ends.push_back(lineEnd);
+    }
     QList<QByteArrayView> pieces;
     for (size_t k = 0; k + 1 < positions.size(); ++k) {
-        qsizetype start = positions[k] + delimiterSize;
+        qsizetype start = ends[k];
         qsizetype end = positions[k + 1];
-        if (start < end && body[start] == '\r') ++start;
-        if (start < end && body[start] == '\n') ++start;
         if (start < end && body[end - 1] == '\n') --end;
         if (start < end && body[end - 1] == '\r') --end;
         if (start < end) pieces.append(body.sliced(start, end - start));

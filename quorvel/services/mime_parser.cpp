@@ -256,8 +256,9 @@ QString guessFilename(const QString &contentType, qsizetype count)
 
 } // namespace mime_detail
 
-QString decodeEncodedWords(const QString &text)
+QString decodeEncodedWords(const QString &rawText)
 {
+    const QString text = pattern_text::withoutLoneSurrogates(rawText);
     if (!text.contains(QLatin1String("=?"))) return text;
     QString out;
     qsizetype last = 0;
@@ -287,7 +288,7 @@ QList<MailAddress> parseAddressList(const QString &text)
 {
     QList<MailAddress> out;
     if (text.isEmpty()) return out;
-    for (const QString &piece : splitAddressList(unfold(text))) {
+    for (const QString &piece : splitAddressList(unfold(pattern_text::withoutLoneSurrogates(text)))) {
         QString name;
         QString address;
         if (matchAngled(piece, &name, &address)) {

@@ -250,13 +250,59 @@ private slots:
 
     void multipartPieces()
     {
-        const QByteArray body = "pre\r\n--b\r\none\r\n--b\n\ntwo\n--bx\r\nthree\r\n--b--\r\nafter";
+        const QByteArray body = "pre\r\n--b\r\none\r\n--b\n\ntwo\n--b\r\nthree\r\n--b--\r\nafter";
         const QList<QByteArrayView> pieces = splitMultipart(body, QStringLiteral("b"));
         QCOMPARE(pieces.size(), 3);
         QCOMPARE(pieces[0].toByteArray(), QByteArray("one"));
         QCOMPARE(pieces[1].toByteArray(), QByteArray("\ntwo"));
-        QCOMPARE(pieces[2].toByteArray(), QByteArray("x\r\nthree"));
+        QCOMPARE(pieces[2].toByteArray(), QByteArray("three"));
         QVERIFY(splitMultipart("--b\r\nonly one", QStringLiteral("b")).isEmpty());
+    }
+
+    // A delimiter line is "--" + boundary, an optional "--", then only blanks up to the line end or the body's end.
+    void delimiterLines_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::newRow("longer boundary with this one as prefix")
+            << QByteArray("--b1\r\nA\r\n--b10\r\nB\r\n--b10--\r\n--b1--\r\n") << QList<QByteArray>{"A\r\n--b10\r\nB\r\n--b10--"};
+        QTest::newRow("padding after delimiter")
+            << QByteArray("--b1 \t\r\nA\r\n--b1\t \nB\r\n--b1--\r\n") << QList<QByteArray>{"A", "B"};
+        QTest::newRow("close delimiter with padding")
+            << QByteArray("--b1\r\nA\r\n--b1--  \r\nepilogue\r\n") << QList<QByteArray>{"A"};
+        QTest::newRow("close delimiter with padding at body end")
+            << QByteArray("--b1\nA\n--b1-- \t") << QList<QByteArray>{"A"};
+        QTest::newRow("delimiter at body end") << QByteArray("--b1\nA\n--b1") << QList<QByteArray>{"A"};
+        QTest::newRow("text after padding") << QByteArray("--b1\nA\n--b1 x\nB\n--b1--\n") << QList<QByteArray>{"A\n--b1 x\nB"};
+        QTest::newRow("text after dashes") << QByteArray("--b1\nA\n--b1--x\nB\n--b1--\n") << QList<QByteArray>{"A\n--b1--x\nB"};
+        QTest::newRow("not at line start") << QByteArray("--b1\nA --b1\nB\n--b1--\n") << QList<QByteArray>{"A --b1\nB"};
+    }
+
+    void delimiterLines()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QList<QByteArray>, pieces);
+        QList<QByteArray> got;
+        for (const QByteArrayView piece : splitMultipart(body, QStringLiteral("b1"))) got.append(piece.toByteArray());
+        QCOMPARE(got, pieces);
+    }
+
+    // An alternative with boundary "b10" inside a mixed part with boundary "b1": its lines must not split the outer one.
+    void nestedBoundarySharingAPrefix()
+    {
+        const ParsedMessage parsed = parseMessage(
+            "Content-Type: multipart/mixed; boundary=b1\r\n\r\n"
+            "--b1\r\nContent-Type: multipart/alternative; boundary=b10\r\n\r\n"
+            "--b10\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+            "--b10\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+            "--b10--\r\n"
+            "--b1 \r\nContent-Type: application/pdf; name=a.pdf\r\n\r\n%PDF\r\n"
+            "--b1-- \r\n");
+        QCOMPARE(parsed.text, QStringLiteral("plain"));
+        QCOMPARE(parsed.html, QStringLiteral("<p>html</p>"));
+        QCOMPARE(parsed.attachments.size(), 1);
+        QCOMPARE(parsed.attachments[0].filename, QStringLiteral("a.pdf"));
+        QCOMPARE(parsed.attachments[0].data, QByteArray("%PDF"));
     }
 
     void headerlessPartKeepsItsBody()
