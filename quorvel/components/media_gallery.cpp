@@ -236,7 +236,7 @@ bool MailVideoPage::writeTemp()
     const QString path =
         _tempDir->path() + QDir::separator() + QStringLiteral("quorvel-") + cleanAttachmentName(_item.attachment.filename);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         return false;
     }
     _tempPath = path;

@@ -1,6 +1,7 @@
 #include "quorvel/core/app_secure_storage.h"
 
 #include "quorvel/platform/app_paths.h"
+#include "quorvel/platform/owner_only_files.h"
 #include "quorvel/platform/user_data_protection.h"
 
 #include <QDebug>
@@ -184,7 +185,7 @@ void AppSecureStorage::dropFromFallback(const QString &key)
 
 void AppSecureStorage::saveFallback()
 {
-    if (!QDir().mkpath(_supportDir)) {
+    if (!makeOwnerOnlyFolder(_supportDir)) {
         throw StorageError(QStringLiteral("Could not create the folder %1").arg(_supportDir));
     }
     QJsonObject object;

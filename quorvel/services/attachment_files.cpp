@@ -28,7 +28,9 @@ std::optional<QString> saveAttachmentToDocuments(const MailAttachment &attachmen
 {
     const QString path = documentsDir() + pathSeparator() + cleanAttachmentName(attachment.filename);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(attachment.data) != attachment.data.size() || !file.commit()) {
+    // Decrypted mail stays readable by its owner only, like everything else the program writes.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(attachment.data) != attachment.data.size() || !file.commit()) {
         return std::nullopt;
     }
     return path;
