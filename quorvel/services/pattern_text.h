@@ -72,7 +72,7 @@ inline qsizetype indexOfChar(QStringView text, qsizetype from, char16_t c)
 /// that hands outside text to one cleans it first.
 inline QString withoutLoneSurrogates(const QString &text)
 {
-    const char16_t *s = text.utf16();
+    const auto *s = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype n = text.size();
     const auto loneAt = [&](qsizetype i) {
         if (QChar::isHighSurrogate(s[i])) return !(i + 1 < n && QChar::isLowSurrogate(s[i + 1]));
