@@ -343,7 +343,7 @@ std::optional<char32_t> readCodePoint(QStringView digits, int base)
         else if (base == 16 && u >= 'a' && u <= 'f') d = u - 'a' + 10;
         else if (base == 16 && u >= 'A' && u <= 'F') d = u - 'A' + 10;
         if (d < 0) return std::nullopt;
-        value = std::min(value * char32_t(base) + char32_t(d), kPastUnicode);
+        value = std::min<char32_t>(value * char32_t(base) + char32_t(d), kPastUnicode);
     }
     if (value == 0 || value >= kPastUnicode || (value >= 0xD800 && value <= 0xDFFF)) return char32_t(0xFFFD);
     return value;

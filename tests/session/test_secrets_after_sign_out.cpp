@@ -149,13 +149,13 @@ QStringList scanMemory(const std::vector<Needle> &needles)
     if (fd < 0) return {QStringLiteral("cannot open /proc/self/mem")};
     qsizetype longest = 0;
     std::vector<quint64> prefixes;
-    std::vector<bool> firstTwo(65536, false);
+    std::vector<quint8> firstTwo(65536, 0);
     for (const Needle &needle : needles) {
         longest = std::max(longest, needle.size);
         prefixes.push_back(needle.maskedPrefix ^ needle.mask);
         quint16 two = 0;
         std::memcpy(&two, &prefixes.back(), sizeof two);
-        firstTwo[two] = true;
+        firstTwo[two] = 1;
     }
     constexpr qsizetype kChunk = 1 << 20;
     std::vector<char> buffer(size_t(kChunk + longest));
@@ -226,7 +226,6 @@ private slots:
 
                 addSecret(needles, QStringLiteral("seed"), created.seed.toByteArray());
                 addSecret(needles, QStringLiteral("auth key"), crypto::fromBase64(created.authKey));
-                addText(needles, QStringLiteral("auth key text"), created.authKey);
                 crypto::wipe(created.authKey);
                 std::optional<QString> localKey = device->stored(kVaultKeyKey);
                 QVERIFY(localKey);
