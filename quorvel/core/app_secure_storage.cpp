@@ -173,7 +173,10 @@ QCoro::Task<void> AppSecureStorage::clear()
             }
         }
     }
-    wipeValues(fallbackMap());
+    if (_fallback) {
+        wipeValues(*_fallback);
+    }
+    _fallback = QMap<QString, QString>{};
     saveFallback();
 }
 
