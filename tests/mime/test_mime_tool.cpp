@@ -88,7 +88,8 @@ private slots:
         QCOMPARE(run.status, 0);
         const QJsonObject json = QJsonDocument::fromJson(run.out).object();
         QCOMPARE(json.value(QStringLiteral("text")).toString(), QStringLiteral("a\uFFFD <http://x/>one\ntwo\nthree"));
-        QCOMPARE(json.value(QStringLiteral("displayUrls")).toArray(), QJsonArray{QStringLiteral("http://x/")});
+        QCOMPARE(json.value(QStringLiteral("displayUrls")).toArray(),
+                 (QJsonArray{QStringLiteral("http://x/"), QStringLiteral("https://img.test/p.png")}));
         QCOMPARE(json.value(QStringLiteral("remoteImages")).toBool(), true);
     }
 
