@@ -455,7 +455,6 @@ QCoro::Task<void> SessionController::signOut(bool revokeOnServer)
         }
     }
     _api.setToken(std::nullopt);
-    _api.forgetConnections();
     clearPending();
 
     // Every step runs even when an earlier one failed, so that as little as possible stays behind.
