@@ -94,11 +94,6 @@ void ApiClient::setToken(std::optional<QString> token)
     _token = std::move(token);
 }
 
-void ApiClient::forgetConnections()
-{
-    _network.clearConnectionCache();
-}
-
 QUrl ApiClient::defaultBaseUrl()
 {
 #ifdef QUORVEL_API_BASE_URL

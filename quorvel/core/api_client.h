@@ -76,8 +76,6 @@ public:
     std::optional<QString> token() const { return _token; }
     /// Replaces the token; this client's copy of the one before is wiped.
     void setToken(std::optional<QString> token);
-    /// Closes the idle connections, whose buffers still hold the requests they carried (with the token).
-    void forgetConnections();
     /// Called once, synchronously, for every reply with status 401, before the call raises.
     void setOnUnauthorized(std::function<void()> callback) { _onUnauthorized = std::move(callback); }
 
