@@ -6,7 +6,7 @@
 namespace quorvel::tool {
 
 int runMime(const QStringList &args); // mime parse FILE
-int runHtml(const QStringList &args); // html text FILE
+int runHtml(const QStringList &args); // html text [--json] FILE
 int runCode(const QStringList &args); // code render HEX OUT.png | code decode PICTURE
 
 } // namespace quorvel::tool

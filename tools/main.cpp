@@ -9,7 +9,7 @@
 namespace {
 int usage()
 {
-    QTextStream(stderr) << "usage: quorvel-tool mime parse FILE | html text FILE | code render HEX OUT.png | "
+    QTextStream(stderr) << "usage: quorvel-tool mime parse FILE | html text [--json] FILE | code render HEX OUT.png | "
                            "code decode PICTURE\n";
     return 2;
 }

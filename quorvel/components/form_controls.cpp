@@ -280,4 +280,10 @@ void ErrorNote::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()), 14, 14);
 }
 
+void wipeField(QLineEdit *field)
+{
+    field->setText(QString(field->text().size(), QChar(0)));
+    field->clear();
+}
+
 } // namespace quorvel

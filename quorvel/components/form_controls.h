@@ -35,6 +35,10 @@ private:
     QWidget *_frame;
 };
 
+/// Overwrites a field's text before it goes, so a typed passphrase does not linger in the widget's buffer; the
+/// field is empty afterwards.
+void wipeField(QLineEdit *field);
+
 /// The filled button; while busy it is disabled and shows an 18-wide bird loader instead of its text.
 class FilledButton : public QAbstractButton {
     Q_OBJECT

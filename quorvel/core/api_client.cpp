@@ -1,5 +1,7 @@
 #include "quorvel/core/api_client.h"
 
+#include "quorvel_crypto/src/bytes.h"
+
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkReply>
@@ -81,7 +83,16 @@ ApiClient::ApiClient(QUrl baseUrl, QString appVersion, ApiTimeouts timeouts, QOb
     _network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    crypto::wipe(_token);
+}
+
+void ApiClient::setToken(std::optional<QString> token)
+{
+    crypto::wipe(_token);
+    _token = std::move(token);
+}
 
 QUrl ApiClient::defaultBaseUrl()
 {

@@ -74,7 +74,8 @@ public:
     QUrl baseUrl() const { return _baseUrl; }
     /// The bearer token, read when each request is made; absent while signed out.
     std::optional<QString> token() const { return _token; }
-    void setToken(std::optional<QString> token) { _token = std::move(token); }
+    /// Replaces the token; this client's copy of the one before is wiped.
+    void setToken(std::optional<QString> token);
     /// Called once, synchronously, for every reply with status 401, before the call raises.
     void setOnUnauthorized(std::function<void()> callback) { _onUnauthorized = std::move(callback); }
 

@@ -1,7 +1,9 @@
 #include "quorvel/core/app_secure_storage.h"
 
 #include "quorvel/platform/app_paths.h"
+#include "quorvel/platform/owner_only_files.h"
 #include "quorvel/platform/user_data_protection.h"
+#include "quorvel_crypto/src/bytes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 namespace quorvel {
 
@@ -38,17 +41,28 @@ QMap<QString, QString> loadFallbackFile(const QString &path)
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
+    const auto wipeBytes = qScopeGuard([&bytes] { crypto::wipe(bytes); });
     // A plain JSON object is read as it is (files written before protection, or where there is none).
     if (auto map = mapFromJson(bytes)) {
         return *map;
     }
     if (auto plain = unprotectForUser(bytes)) {
+        const auto wipePlain = qScopeGuard([&plain] { crypto::wipe(*plain); });
         if (auto map = mapFromJson(*plain)) {
             return *map;
         }
     }
     return {};
+}
+
+// The values are secrets: each is wiped before the map lets go of it.
+void wipeValues(QMap<QString, QString> &map)
+{
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        crypto::wipe(it.value());
+    }
+    map.clear();
 }
 
 QStringList allKnownKeys(const QSet<QString> &written)
@@ -67,7 +81,12 @@ AppSecureStorage::AppSecureStorage(std::unique_ptr<PlatformSecureStore> platform
 {
 }
 
-AppSecureStorage::~AppSecureStorage() = default;
+AppSecureStorage::~AppSecureStorage()
+{
+    if (_fallback) {
+        wipeValues(*_fallback);
+    }
+}
 
 AppSecureStorage &AppSecureStorage::instance()
 {
@@ -122,7 +141,10 @@ QCoro::Task<void> AppSecureStorage::write(QString key, QString value)
             co_return;
         }
     }
-    fallbackMap().insert(key, value);
+    QString &slot = fallbackMap()[key];
+    crypto::wipe(slot);
+    slot = value;
+    crypto::wipe(value);
     saveFallback();
 }
 
@@ -151,6 +173,9 @@ QCoro::Task<void> AppSecureStorage::clear()
             }
         }
     }
+    if (_fallback) {
+        wipeValues(*_fallback);
+    }
     _fallback = QMap<QString, QString>{};
     saveFallback();
 }
@@ -177,21 +202,28 @@ QMap<QString, QString> &AppSecureStorage::fallbackMap()
 void AppSecureStorage::dropFromFallback(const QString &key)
 {
     auto &map = fallbackMap();
-    if (map.remove(key) > 0 || _fallbackOn) {
+    const auto found = map.find(key);
+    const bool held = found != map.end();
+    if (held) {
+        crypto::wipe(found.value());
+        map.erase(found);
+    }
+    if (held || _fallbackOn) {
         saveFallback();
     }
 }
 
 void AppSecureStorage::saveFallback()
 {
-    if (!QDir().mkpath(_supportDir)) {
+    if (!makeOwnerOnlyFolder(_supportDir)) {
         throw StorageError(QStringLiteral("Could not create the folder %1").arg(_supportDir));
     }
     QJsonObject object;
     for (auto it = fallbackMap().cbegin(); it != fallbackMap().cend(); ++it) {
         object.insert(it.key(), it.value());
     }
-    const QByteArray content = protectForUser(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    QByteArray content = protectForUser(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const auto wipeContent = qScopeGuard([&content] { crypto::wipe(content); });
 
     // Written beside the old file and renamed over it, so that a crash never leaves a half-written store.
     QSaveFile file(fallbackPath());

@@ -4,6 +4,7 @@
 #include "quorvel/core/local_crypto.h"
 #include "quorvel/core/local_db.h"
 #include "quorvel/core/vault.h"
+#include "quorvel/platform/owner_only_files.h"
 
 namespace quorvel {
 
@@ -20,6 +21,7 @@ AppServices::AppServices(AppStores stores, AppServicesOptions options)
       updateService(options.updates),
       updates(updateService, preferences)
 {
+    prepareOwnerOnlySettings(preferences);
     // The mailbox lets go of the account before anything of it is erased, so no reply still on its way can write
     // the old account's mail into the next one's database.
     QObject::connect(&session, &SessionController::signingOut, &mailbox, &MailboxController::reset);

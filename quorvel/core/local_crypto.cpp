@@ -44,7 +44,7 @@ QCoro::Task<void> LocalCrypto::ensureReady()
         } catch (const FormatError &) {
             // not Base64: replaced below like any other unusable value
         }
-        stored->fill(QChar(0));
+        crypto::wipe(stored);
     }
     if (_key) {
         co_return;
@@ -56,11 +56,11 @@ QCoro::Task<void> LocalCrypto::ensureReady()
         co_await _storage.write(storageKey, encoded);
     } catch (...) {
         // A key that is not stored would make everything sealed under it unreadable after a restart.
-        encoded.fill(QChar(0));
+        crypto::wipe(encoded);
         _key.reset();
         throw;
     }
-    encoded.fill(QChar(0));
+    crypto::wipe(encoded);
 }
 
 const crypto::SecretBytes &LocalCrypto::requireKey() const

@@ -1,6 +1,7 @@
 #include "quorvel/core/local_db.h"
 
 #include "quorvel/platform/app_paths.h"
+#include "quorvel/platform/owner_only_files.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <QDateTime>
@@ -208,8 +209,17 @@ QCoro::Task<void> LocalDb::init()
 
 void LocalDb::open()
 {
-    if (!QDir().mkpath(_folder)) {
+    if (!makeOwnerOnlyFolder(_folder)) {
         throw DatabaseError(u"Could not create the folder %1"_s.arg(_folder));
+    }
+    // SQLite creates its journal, write-ahead log and shared-memory files with the database file's own mode
+    // (regardless of the umask), so a database file that is 0600 before SQLite first opens it keeps all of them
+    // owner-only. Side files left by an earlier version are narrowed too.
+    if (!prepareOwnerOnlyFile(filePath())) {
+        throw DatabaseError(u"Could not create %1"_s.arg(filePath()));
+    }
+    for (const QString &suffix : {u"-journal"_s, u"-wal"_s, u"-shm"_s}) {
+        restrictToOwner(filePath() + suffix);
     }
     QSqlDatabase db = QSqlDatabase::contains(_connection) ? QSqlDatabase::database(_connection, false)
                                                            : QSqlDatabase::addDatabase(u"QSQLITE"_s, _connection);
@@ -219,6 +229,8 @@ void LocalDb::open()
     }
     try {
         exec(db, u"PRAGMA foreign_keys = ON"_s);
+        // Deleted mail leaves no readable remains in the file; the default depends on how SQLite was built.
+        exec(db, u"PRAGMA secure_delete = ON"_s);
         QSqlQuery version = exec(db, u"PRAGMA user_version"_s);
         const int current = version.next() ? version.value(0).toInt() : 0;
         version.finish();

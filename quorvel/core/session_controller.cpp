@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -121,9 +122,7 @@ void SessionController::setState(SessionState state)
 
 void SessionController::clearPending()
 {
-    if (_pending.passphrase) {
-        _pending.passphrase->fill(QChar(0));
-    }
+    crypto::wipe(_pending.passphrase);
     _pending = Pending{};
 }
 
@@ -149,7 +148,8 @@ QCoro::Task<void> SessionController::restore()
                               false});
         co_return;
     }
-    const std::optional<QString> token = co_await _storage.read(QString::fromLatin1(kSessionTokenKey));
+    std::optional<QString> token = co_await _storage.read(QString::fromLatin1(kSessionTokenKey));
+    const auto wipeToken = qScopeGuard([&token] { crypto::wipe(token); });
     if (!self) {
         co_return;
     }
@@ -197,6 +197,15 @@ QCoro::Task<void> SessionController::restore()
 QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    // This frame's copies of the secrets go when it ends, however it ends; a copy still shared (the pending
+    // code step's passphrase, the client's token) is wiped by its holder.
+    QString authKey;
+    QString token;
+    const auto wipeSecrets = qScopeGuard([&] {
+        crypto::wipe(passphrase);
+        crypto::wipe(authKey);
+        crypto::wipe(token);
+    });
     setState(_state.copyWith({}, {}, {}, true, true));
     try {
         if (passphrase.isEmpty()) {
@@ -210,17 +219,18 @@ QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
         }
         const QString salt = requireString(saltReply, "passphraseSalt");
         auto derivation = crypto::deriveAuthKey(passphrase, salt);
-        const QString authKey = co_await derivation;
+        authKey = co_await derivation;
         if (!self) {
             co_return;
         }
         auto loginCall = _api.post(QStringLiteral("/auth/login"), QJsonObject{{QStringLiteral("address"), trimmed},
                                                                              {QStringLiteral("authKey"), authKey}});
+        crypto::wipe(authKey);
         const QJsonObject login = co_await loginCall;
         if (!self) {
             co_return;
         }
-        const QString token = requireString(login, "token");
+        token = requireString(login, "token");
         _api.setToken(token);
 
         if (json::literalTrue(login, QLatin1StringView("needsTotp"))) {
@@ -267,7 +277,8 @@ QCoro::Task<void> SessionController::submitTotp(QString code)
         if (!self) {
             co_return;
         }
-        const QString token = requireString(reply, "token");
+        QString token = requireString(reply, "token");
+        const auto wipeToken = qScopeGuard([&token] { crypto::wipe(token); });
         const Account account = requireAccount(reply);
         const auto wrappedSeed = nonEmptyOr(reply, "wrappedSeed", _pending.wrappedSeed);
         const auto salt = nonEmptyOr(reply, "passphraseSalt", _pending.salt);
@@ -294,6 +305,10 @@ QCoro::Task<void> SessionController::completeSignIn(Account account, QString pas
                                                     std::optional<QString> wrappedSeed)
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const auto wipeSecrets = qScopeGuard([&] {
+        crypto::wipe(passphrase);
+        crypto::wipe(token);
+    });
     if (!wrappedSeed || wrappedSeed->isEmpty()) {
         setState(_state.copyWith({}, {}, kActivationMessage, false));
         co_return;
@@ -328,6 +343,7 @@ QCoro::Task<void> SessionController::completeSignIn(Account account, QString pas
 QCoro::Task<void> SessionController::adoptSession(Account account, const crypto::SecretBytes &seed, QString token)
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const auto wipeToken = qScopeGuard([&token] { crypto::wipe(token); });
     const crypto::SecretBytes seedCopy = seed.clone(); // the caller's array may go before this finishes
     _api.setToken(token);
     co_await _localCrypto.ensureReady();
@@ -361,7 +377,8 @@ QCoro::Task<void> SessionController::refreshAccount()
             co_return;
         }
         const Account account = requireAccount(reply);
-        const auto token = optionalString(reply, "token");
+        std::optional<QString> token = optionalString(reply, "token");
+        const auto wipeToken = qScopeGuard([&token] { crypto::wipe(token); });
         if (token && !token->isEmpty()) {
             _api.setToken(*token);
             co_await _storage.write(QString::fromLatin1(kSessionTokenKey), *token);
@@ -382,6 +399,10 @@ void SessionController::dropServerSession()
 QCoro::Task<void> SessionController::updatePassphrase(QString current, QString next)
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const auto wipeSecrets = qScopeGuard([&] {
+        crypto::wipe(current);
+        crypto::wipe(next);
+    });
     const std::optional<QString> salt = co_await _storage.read(QString::fromLatin1(kPassphraseSaltKey));
     if (!self) {
         co_return;
@@ -399,7 +420,9 @@ QCoro::Task<void> SessionController::updatePassphrase(QString current, QString n
     if (!self) {
         co_return;
     }
-    if (const auto token = optionalString(reply, "token")) {
+    std::optional<QString> token = optionalString(reply, "token");
+    const auto wipeToken = qScopeGuard([&token] { crypto::wipe(token); });
+    if (token) {
         _api.setToken(*token);
         co_await _storage.write(QString::fromLatin1(kSessionTokenKey), *token);
         if (!self) {

@@ -24,7 +24,7 @@ QCoro::Task<void> Vault::unlock(QByteArrayView seed, bool persist)
     if (persist) {
         QString encoded = crypto::toBase64(_seed->view());
         co_await _storage.write(QString::fromLatin1(kIdentitySeedKey), encoded);
-        encoded.fill(QChar(0));
+        crypto::wipe(encoded);
     }
 }
 
@@ -38,7 +38,7 @@ QCoro::Task<bool> Vault::unlockFromStorage()
     bool usable = false;
     try {
         QByteArray seed = crypto::fromBase64(*stored);
-        stored->fill(QChar(0));
+        crypto::wipe(stored);
         try {
             co_await unlock(seed, false);
             usable = true;

@@ -1,11 +1,21 @@
 #include "quorvel/models/json_read.h"
 
+#include "quorvel/services/pattern_text.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <cmath>
 #include <limits>
 
 namespace quorvel::json {
+
+namespace {
+// JSON may escape a lone surrogate ("\ud800"); the text goes on to regular expressions (search, previews, links),
+// which match nothing in a text holding one, so it reads as U+FFFD.
+QString textOf(const QJsonValue &value)
+{
+    return pattern_text::withoutLoneSurrogates(value.toString());
+}
+} // namespace
 
 bool isMissing(const QJsonValue &value)
 {
@@ -41,14 +51,14 @@ qint64 integerOr(const QJsonObject &json, QLatin1StringView key, qint64 fallback
 QString textOr(const QJsonObject &json, QLatin1StringView key, const QString &fallback)
 {
     const QJsonValue value = json.value(key);
-    return value.isString() ? value.toString() : fallback;
+    return value.isString() ? textOf(value) : fallback;
 }
 
 std::optional<QString> optionalText(const QJsonObject &json, QLatin1StringView key)
 {
     const QJsonValue value = json.value(key);
     if (value.isString()) {
-        return value.toString();
+        return textOf(value);
     }
     return std::nullopt;
 }
@@ -80,7 +90,7 @@ QString strictText(const QJsonObject &json, QLatin1StringView key, const char *o
     if (!value.isString()) {
         wrongType(owner, key, "text");
     }
-    return value.toString();
+    return textOf(value);
 }
 
 QJsonObject objectOrEmpty(const QJsonObject &json, QLatin1StringView key, const char *owner)
@@ -114,7 +124,7 @@ QStringList stringList(const QJsonObject &json, QLatin1StringView key, const cha
         if (!element.isString()) {
             wrongType(owner, key, "a list of strings");
         }
-        out.append(element.toString());
+        out.append(textOf(element));
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include "quorvel/core/mailbox_controller.h"
 #include "quorvel/core/session_controller.h"
 #include "quorvel/core/version.h"
+#include "quorvel_crypto/src/bytes.h"
 #include "vorn_ui/src/chip.h"
 #include "vorn_ui/src/panel.h"
 #include "vorn_ui/src/settings.h"
@@ -41,13 +42,6 @@ QLineEdit *hiddenField(const QString &label, QWidget *parent)
     field->setPlaceholderText(label);
     field->setAccessibleName(label);
     return field;
-}
-
-/// Overwrites a field's text before it goes, so the typed passphrase does not linger in the widget's buffer.
-void wipeField(QLineEdit *field)
-{
-    field->setText(QString(field->text().size(), QChar(0)));
-    field->clear();
 }
 
 VornText *sectionTitle(const QString &text, QWidget *parent)
@@ -330,8 +324,8 @@ QCoro::Task<void> SettingsScreen::changePassphrase()
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    current.fill(QChar(0));
-    next.fill(QChar(0));
+    crypto::wipe(current);
+    crypto::wipe(next);
     if (!self) {
         co_return;
     }

@@ -198,6 +198,11 @@ void SignInScreen::follow()
 
     _open->setBusy(state.busy);
     _continue->setBusy(state.busy);
+    // Once signed in the passphrase has done its work; the screen outlives the session and comes back after a
+    // sign-out, so the field must not keep it.
+    if (state.status == SessionStatus::signedIn && !_passphrase->text().isEmpty()) {
+        wipeField(_passphrase->edit());
+    }
 
     if (codeStep && !_codeStepShown) {
         _code->setFocus();

@@ -2,6 +2,7 @@
 
 #include "quorvel/platform/app_paths.h"
 #include "quorvel/platform/desktop_launcher.h"
+#include "quorvel/platform/owner_only_files.h"
 #include "quorvel/services/app_update_scripts.h"
 #include "quorvel_crypto/src/worker.h"
 
@@ -118,10 +119,9 @@ ContentRange parseContentRange(const QByteArray &value)
 
 void makeOwnerOnlyDir(const QString &path)
 {
-    if (!QDir().mkpath(path)) {
+    if (!makeOwnerOnlyFolder(path)) {
         throw std::runtime_error(QStringLiteral("could not create the folder %1").arg(path).toStdString());
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // A plain function, not a coroutine: GCC 12 destroys a capturing lambda written inside a co_await expression twice.
@@ -497,7 +497,7 @@ QCoro::Task<bool> AppUpdateService::_fetchPiece(const RemoteRelease &release, co
             limit = range.first ? *range.last - *range.first + 1 : end - offset + 1;
         }
         const QIODevice::OpenMode mode = offset > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
-        if (!file.open(mode)) {
+        if (!file.open(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             throw std::runtime_error(
                 QStringLiteral("could not write %1: %2").arg(partPath, file.errorString()).toStdString());
         }
@@ -652,7 +652,7 @@ QString AppUpdateService::_writeScript(UpdatePlatform platform) const
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString path = dir.path() + QLatin1Char('/') + scriptFileName(platform);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         throw std::runtime_error(
             QStringLiteral("could not write the update script: %1").arg(file.errorString()).toStdString());
     }

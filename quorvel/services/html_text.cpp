@@ -329,10 +329,12 @@ const QHash<QString, QChar> &namedReferences()
     return table;
 }
 
-// A code point from decimal or hexadecimal digits, or nothing when a digit does not read or the value passes
-// U+10FFFF.
+// A code point from decimal or hexadecimal digits, or nothing when a digit does not read. As browsers do, zero,
+// surrogates and values past U+10FFFF read as U+FFFD: a lone surrogate in the text would make every regular
+// expression that later reads it match nothing.
 std::optional<char32_t> readCodePoint(QStringView digits, int base)
 {
+    constexpr char32_t kPastUnicode = 0x110000;
     char32_t value = 0;
     for (const QChar c : digits) {
         const char16_t u = c.unicode();
@@ -341,9 +343,9 @@ std::optional<char32_t> readCodePoint(QStringView digits, int base)
         else if (base == 16 && u >= 'a' && u <= 'f') d = u - 'a' + 10;
         else if (base == 16 && u >= 'A' && u <= 'F') d = u - 'A' + 10;
         if (d < 0) return std::nullopt;
-        value = value * char32_t(base) + char32_t(d);
-        if (value > 0x10FFFF) return std::nullopt;
+        value = std::min<char32_t>(value * char32_t(base) + char32_t(d), kPastUnicode);
     }
+    if (value == 0 || value >= kPastUnicode || (value >= 0xD800 && value <= 0xDFFF)) return char32_t(0xFFFD);
     return value;
 }
 
@@ -409,8 +411,9 @@ QString decodeHtmlEntities(const QString &text)
 
 } // namespace html_detail
 
-QString htmlToText(const QString &html)
+QString htmlToText(const QString &rawHtml)
 {
+    const QString html = withoutLoneSurrogates(rawHtml);
     QString text = removeBlocks(html, QLatin1StringView("<style"), QLatin1StringView("</style>"));
     text = removeBlocks(text, QLatin1StringView("<script"), QLatin1StringView("</script>"));
     text = removeBlocks(text, QLatin1StringView("<head"), QLatin1StringView("</head>"));
@@ -444,8 +447,10 @@ QString htmlToText(const QString &html)
     return tidyLines(text);
 }
 
-QStringList extractDisplayUrls(const QString &html, const QString &text)
+QStringList extractDisplayUrls(const QString &rawHtml, const QString &rawText)
 {
+    const QString html = withoutLoneSurrogates(rawHtml);
+    const QString text = withoutLoneSurrogates(rawText);
     static const QRegularExpression absolute(QStringLiteral(R"re(https?://[^\s<>()"]+)re"));
     static const QRegularExpression href(QStringLiteral(R"re(href\s*=\s*("([^"]*)"|'([^']*)'|([^\s>]+)))re"),
                                          QRegularExpression::CaseInsensitiveOption);
@@ -475,7 +480,7 @@ bool isRemoteImageUrl(const QString &value)
     static const QRegularExpression local(QStringLiteral("^(?:cid:|data:|blob:|#)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression schemeRelative(QStringLiteral("^(?:https?:)?//"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression web(QStringLiteral("^https?:"), QRegularExpression::CaseInsensitiveOption);
-    const QString v = value.trimmed();
+    const QString v = withoutLoneSurrogates(value).trimmed();
     if (v.isEmpty() || local.match(v).hasMatch()) return false;
     return schemeRelative.match(v).hasMatch() || web.match(v).hasMatch();
 }
@@ -519,8 +524,9 @@ bool hasRemoteCssUrl(QStringView t)
 
 } // namespace
 
-bool htmlHasRemoteImages(const QString &html)
+bool htmlHasRemoteImages(const QString &rawHtml)
 {
+    const QString html = withoutLoneSurrogates(rawHtml);
     static const QRegularExpression quotedAttr(QStringLiteral(R"re((\s(?:src|poster)\s*=\s*)(["'])([^"']*)\2)re"),
                                                QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression srcsetAttr(QStringLiteral(R"re((\s(?:srcset)\s*=\s*)(["'])([^"']*)\2)re"),

@@ -7,6 +7,8 @@
 
 namespace quorvel {
 
+// Every reader here takes text with unpaired UTF-16 surrogates as if each were U+FFFD.
+
 /// Readable plain text of an HTML body: blocks removed, links written as "label <address>", line structure kept.
 QString htmlToText(const QString &html);
 
@@ -25,7 +27,8 @@ bool isRemoteImageUrl(const QString &value);
 
 namespace quorvel::html_detail {
 
-/// Replaces "&name;", "&#decimal;" and "&#xhex;" references; unknown names and numbers beyond U+10FFFF stay as written.
+/// Replaces "&name;", "&#decimal;" and "&#xhex;" references; unknown names stay as written. Numbers naming zero,
+/// a surrogate or a value beyond U+10FFFF become U+FFFD.
 QString decodeHtmlEntities(const QString &text);
 
 } // namespace quorvel::html_detail

@@ -287,7 +287,7 @@ QCoro::Task<SealedForSelf> sealForSelf(const Vault &vault, QList<OutgoingAttachm
     header.references = references;
 
     const crypto::EncryptedMessage sealed =
-        crypto::blocking::encryptMessage(raw, header.toJson(), publicKey, id);
+        crypto::blocking::encryptMessage(raw, header.toJsonText(), publicKey, id);
     co_return SealedForSelf{id, crypto::toBase64(sealed.sealedKey), crypto::toBase64(sealed.header),
                             crypto::toBase64(sealed.body), crypto::toBase64(raw)};
 }

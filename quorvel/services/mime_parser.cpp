@@ -297,8 +297,9 @@ QString guessFilename(const QString &contentType, qsizetype count)
 
 } // namespace mime_detail
 
-QString decodeEncodedWords(const QString &text)
+QString decodeEncodedWords(const QString &rawText)
 {
+    const QString text = pattern_text::withoutLoneSurrogates(rawText);
     const QStringView s(text);
     qsizetype at = s.indexOf(QLatin1String("=?"));
     if (at < 0) return text;
@@ -338,7 +339,7 @@ QList<MailAddress> parseAddressList(const QString &text)
 {
     QList<MailAddress> out;
     if (text.isEmpty()) return out;
-    for (const QString &piece : splitAddressList(unfold(text))) {
+    for (const QString &piece : splitAddressList(unfold(pattern_text::withoutLoneSurrogates(text)))) {
         QString name;
         QString address;
         if (matchAngled(piece, &name, &address)) {

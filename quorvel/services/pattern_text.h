@@ -3,6 +3,7 @@
 // properties), for the few patterns that are evaluated by hand because a plain match would be quadratic.
 
 #include <QLatin1StringView>
+#include <QString>
 #include <QStringView>
 
 namespace quorvel::pattern_text {
@@ -64,6 +65,28 @@ inline qsizetype indexOfChar(QStringView text, qsizetype from, char16_t c)
         if (s[i] == c) return i;
     }
     return -1;
+}
+
+/// The text with every unpaired UTF-16 surrogate replaced by U+FFFD; `text` itself (shared, not copied) when it
+/// holds none. Qt's regular expressions match nothing at all in a text with an unpaired surrogate, so every reader
+/// that hands outside text to one cleans it first.
+inline QString withoutLoneSurrogates(const QString &text)
+{
+    const auto *s = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype n = text.size();
+    const auto loneAt = [&](qsizetype i) {
+        if (QChar::isHighSurrogate(s[i])) return !(i + 1 < n && QChar::isLowSurrogate(s[i + 1]));
+        return QChar::isLowSurrogate(s[i]) && !(i > 0 && QChar::isHighSurrogate(s[i - 1]));
+    };
+    qsizetype first = 0;
+    while (first < n && !loneAt(first)) ++first;
+    if (first == n) return text;
+    QString out = text;
+    char16_t *o = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = first; i < n; ++i) {
+        if (loneAt(i)) o[i] = 0xFFFD;
+    }
+    return out;
 }
 
 } // namespace quorvel::pattern_text

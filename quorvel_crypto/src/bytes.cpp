@@ -72,6 +72,23 @@ void wipe(SecretBytes &bytes)
     bytes.wipe();
 }
 
+void wipe(QString &text)
+{
+    // data() on a string nobody else shares changes it in place; on a shared one it would detach first.
+    if (text.capacity() > 0 && text.isDetached()) {
+        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.capacity()) * sizeof(QChar));
+    }
+    text = QString();
+}
+
+void wipe(std::optional<QString> &text)
+{
+    if (text) {
+        wipe(*text);
+    }
+    text.reset();
+}
+
 QByteArray utf8Bytes(const QString &text)
 {
     return text.toUtf8();

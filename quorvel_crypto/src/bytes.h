@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace quorvel::crypto {
 
@@ -49,6 +50,11 @@ private:
 /// Overwrites every byte of `bytes` with zero in place (after detaching it from shared copies).
 void wipe(QByteArray &bytes);
 void wipe(SecretBytes &bytes);
+/// Ends this holder's use of secret text: zeroes the characters in place when no other string shares them, and
+/// otherwise only lets go of them (zeroing a shared string's copy would wipe a fresh duplicate and leave the text).
+/// Every holder of a secret text calls this; the last one wipes it. The string is empty afterwards.
+void wipe(QString &text);
+void wipe(std::optional<QString> &text);
 
 QByteArray utf8Bytes(const QString &text);
 /// Malformed sequences become U+FFFD, never an error.

@@ -14,12 +14,18 @@ namespace blocking {
 EncryptedMessage encryptMessage(QByteArrayView body, const QJsonObject &header, QByteArrayView recipientPublicKey,
                                 const QString &messageId)
 {
+    return encryptMessage(body, QJsonDocument(header).toJson(QJsonDocument::Compact), recipientPublicKey, messageId);
+}
+
+EncryptedMessage encryptMessage(QByteArrayView body, QByteArrayView headerJson, QByteArrayView recipientPublicKey,
+                                const QString &messageId)
+{
     const QByteArray associatedData = messageId.toUtf8();
     const SecretBytes contentKey = generateKey();
     EncryptedMessage out;
     out.sealedKey = blocking::seal(contentKey, recipientPublicKey, associatedData);
     out.body = blocking::aeadEncrypt(body, contentKey, associatedData);
-    out.header = blocking::aeadEncrypt(QJsonDocument(header).toJson(QJsonDocument::Compact), contentKey, associatedData);
+    out.header = blocking::aeadEncrypt(headerJson, contentKey, associatedData);
     return out;
 }
 

@@ -20,6 +20,10 @@ struct EncryptedMessage {
 namespace blocking {
 EncryptedMessage encryptMessage(QByteArrayView body, const QJsonObject &header, QByteArrayView recipientPublicKey,
                                 const QString &messageId);
+/// The same with the header's JSON text sealed exactly as given, so that its members keep the order it was written
+/// in (a JSON object writes its keys sorted).
+EncryptedMessage encryptMessage(QByteArrayView body, QByteArrayView headerJson, QByteArrayView recipientPublicKey,
+                                const QString &messageId);
 /// The 32-byte content key; the caller wipes it after use.
 SecretBytes openContentKey(QByteArrayView sealedKey, QByteArrayView mailPrivateKey, const QString &messageId);
 /// The same with the whole mail key pair, which skips recomputing the public key (the folder-sync path).

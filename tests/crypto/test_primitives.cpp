@@ -43,6 +43,18 @@ private slots:
         QCOMPARE(copy, QByteArray(6, '\0'));
         QCOMPARE(original, QByteArray("secret"));
 
+        // Text is wiped by its last holder: a holder that shares it only lets go, and never clobbers the others.
+        QString text = QString::fromLatin1("secret text");
+        QString shared = text;
+        wipe(shared);
+        QVERIFY(shared.isEmpty());
+        QCOMPARE(text, QStringLiteral("secret text"));
+        std::optional<QString> held = text;
+        wipe(held);
+        QVERIFY(!held);
+        wipe(text);
+        QVERIFY(text.isEmpty());
+
         SecretBytes secret = SecretBytes::copyOf("key");
         SecretBytes moved = std::move(secret);
         QCOMPARE(moved.toByteArray(), QByteArray("key"));

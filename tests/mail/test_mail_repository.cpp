@@ -1,12 +1,16 @@
 // The mail repository against the in-process development server, a real database file and real crypto.
 
+#include "quorvel/services/mailbox_functions.h"
 #include "quorvel/services/mime_builder.h"
+#include "quorvel_crypto/src/aead.h"
+#include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/errors.h"
 #include "tests/mail/mail_support.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/scripted_http_server.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace quorvel;
@@ -317,6 +321,29 @@ private slots:
         const auto counts = runTask(repo().cachedCounts());
         QVERIFY(std::any_of(counts.cbegin(), counts.cend(),
                             [](const FolderCount &c) { return c.folder == MailFolder::drafts && c.total == 1; }));
+    }
+
+    // Other implementations write the header's members in the mail model's order; the account's own copies must
+    // match them byte for byte, not come out with the keys sorted.
+    void ownCopyHeaderKeepsTheModelOrder()
+    {
+        const QList<OutgoingAttachment> attachments{{"notes.txt", "text/plain", "abc"}};
+        const SealedForSelf sealed =
+            runTask(sealForSelf(_device->vault, attachments, {"Alice", kAlice}, "raw", "Plans", "First thoughts",
+                                {{"", "carol@example.org"}, {"Dan", "dan@example.org"}}, QStringLiteral("p@x"),
+                                {"r@x", "p@x"}));
+        const crypto::SecretBytes key = crypto::blocking::openContentKey(
+            crypto::fromBase64(sealed.sealedKey), _device->vault.identity().mailKeys, sealed.id);
+        const QByteArray text =
+            crypto::blocking::aeadDecrypt(crypto::fromBase64(sealed.headerBlob), key, sealed.id.toUtf8());
+        const qint64 date = QJsonDocument::fromJson(text).object().value("date").toInteger();
+        QVERIFY(date > 0);
+        const QByteArray expected =
+            R"({"from":"alice@quorvel.test","fromName":"Alice","to":["carol@example.org","dan@example.org"],)"
+            R"("subject":"Plans","date":)" + QByteArray::number(date) +
+            R"(,"preview":"First thoughts","attachments":[{"name":"notes.txt","sizeBytes":3,"mimeType":"text/plain"}],)"
+            R"("inReplyTo":"p@x","references":["r@x","p@x"]})";
+        QCOMPARE(text, expected);
     }
 
     void foldersIdentitiesAndAliases()

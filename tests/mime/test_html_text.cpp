@@ -1,6 +1,7 @@
 // HTML as readable text, the links the message screen offers, and whether an HTML body loads remote images.
 
 #include "quorvel/services/html_text.h"
+#include "quorvel/services/mime_parser.h"
 
 #include <QTest>
 
@@ -24,8 +25,11 @@ private slots:
         QTest::newRow("escaped reference stays undecoded") << QStringLiteral("&amp;lt;") << QStringLiteral("&lt;");
         QTest::newRow("hexadecimal euro") << QStringLiteral("&#x20AC; &#8364;") << QStringLiteral("€ €");
         QTest::newRow("unknown name stays") << QStringLiteral("&bogus; &Eacute;&odblac;") << QStringLiteral("&bogus; Éő");
-        QTest::newRow("beyond unicode stays") << QStringLiteral("&#x110000; &#1114112; &#x1F600;")
-                                              << QStringLiteral("&#x110000; &#1114112; \U0001F600");
+        QTest::newRow("beyond unicode is a replacement") << QStringLiteral("&#x110000; &#1114112; &#x99999999999999999; &#x1F600;")
+                                                         << QStringLiteral("\uFFFD \uFFFD \uFFFD \U0001F600");
+        QTest::newRow("surrogates are replacements") << QStringLiteral("&#xD800;&#56320;&#xdfff;|&#xD83D;&#xDE00;")
+                                                     << QStringLiteral("\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD");
+        QTest::newRow("zero is a replacement") << QStringLiteral("a&#0;b&#x0000;c") << QStringLiteral("a\uFFFDb\uFFFDc");
         QTest::newRow("decimal with hex letters stays") << QStringLiteral("&#12a;") << QStringLiteral("&#12a;");
         QTest::newRow("list of two items") << QStringLiteral("<ul><li>one</li><li>two</li></ul>") << QStringLiteral("- one\n\n- two");
         QTest::newRow("empty lines collapse") << QStringLiteral("  a<br><br><br><br>b<br/>  ") << QStringLiteral("a\n\nb");
@@ -80,6 +84,54 @@ private slots:
         QFETCH(QString, html);
         QFETCH(bool, remote);
         QCOMPARE(htmlHasRemoteImages(html), remote);
+    }
+
+    // A lone surrogate made Qt's regular expressions match nothing in the whole text: lines, links and image checks
+    // were lost. Every reader takes it as U+FFFD, wherever it stands.
+    void readersTakeLoneSurrogatesAsReplacements_data()
+    {
+        QTest::addColumn<QString>("lone");
+        QTest::newRow("high") << QString(QChar(0xD800));
+        QTest::newRow("low") << QString(QChar(0xDC00));
+        QTest::newRow("reversed pair") << QString(QChar(0xDE00)) + QChar(0xD83D);
+        QTest::newRow("reference to high") << QStringLiteral("&#xD800;");
+        QTest::newRow("reference to low") << QStringLiteral("&#56320;");
+    }
+
+    void readersTakeLoneSurrogatesAsReplacements()
+    {
+        QFETCH(QString, lone);
+        const auto clean = [](const QString &text) {
+            return !text.contains(QChar(0xD800)) && !text.contains(QChar(0xDC00)) && !text.contains(QChar(0xDE00)) &&
+                   !text.contains(QChar(0xD83D));
+        };
+        const QString html = QStringLiteral("<a href=\"http://x/\">a%1</a><p>one</p><p>two<br>three</p>"
+                                            "<img src=\"https://img.test/%1.png\">")
+                                 .arg(lone);
+        const QString text = htmlToText(html);
+        QVERIFY(clean(text));
+        QCOMPARE(text.split(QLatin1Char('\n')).size(), 3);
+        QVERIFY(text.startsWith(QStringLiteral("a\uFFFD")));
+        QVERIFY(text.endsWith(QStringLiteral(" <http://x/>one\ntwo\nthree")));
+        QCOMPARE(extractDisplayUrls(html, text).value(0), QStringLiteral("http://x/"));
+        QVERIFY(htmlHasRemoteImages(html));
+        QVERIFY(isRemoteImageUrl(QStringLiteral("https://img.test/") + lone));
+
+        const QString subject = decodeEncodedWords(lone + QStringLiteral(" =?utf-8?Q?caf=C3=A9?="));
+        QVERIFY(clean(subject));
+        QVERIFY(subject.endsWith(QStringLiteral(" café")));
+        const QList<MailAddress> addresses = parseAddressList(QStringLiteral("Ann%1 <a@x>, b@x").arg(lone));
+        QCOMPARE(addresses.size(), 2);
+        QCOMPARE(addresses[0].address, QStringLiteral("a@x"));
+        QVERIFY(clean(addresses[0].name));
+    }
+
+    void issueExampleKeepsItsLinesAndLink()
+    {
+        const QString html = QStringLiteral("<a href=\"http://x/\">a&#xD800;</a><p>one</p><p>two<br>three</p>");
+        const QString text = htmlToText(html);
+        QCOMPARE(text, QStringLiteral("a\uFFFD <http://x/>one\ntwo\nthree"));
+        QCOMPARE(extractDisplayUrls(html, text), QStringList{QStringLiteral("http://x/")});
     }
 
     void remoteImageAddresses()

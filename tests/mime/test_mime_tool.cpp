@@ -1,4 +1,4 @@
-// quorvel-tool mime parse and html text, as a user runs them.
+// quorvel-tool mime parse and html text (plain and --json), as a user runs them.
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -80,11 +80,26 @@ private slots:
         QCOMPARE(run.out, QByteArray("One & two <https://x.test/>\n"));
     }
 
+    void htmlTextAsJson()
+    {
+        const Run run = runTool({QStringLiteral("html"), QStringLiteral("text"), QStringLiteral("--json"), QStringLiteral("-")},
+                                "<a href=\"http://x/\">a&#xD800;</a><p>one</p><p>two<br>three</p>"
+                                "<img src=\"https://img.test/p.png\">");
+        QCOMPARE(run.status, 0);
+        const QJsonObject json = QJsonDocument::fromJson(run.out).object();
+        QCOMPARE(json.value(QStringLiteral("text")).toString(), QStringLiteral("a\uFFFD <http://x/>one\ntwo\nthree"));
+        QCOMPARE(json.value(QStringLiteral("displayUrls")).toArray(),
+                 (QJsonArray{QStringLiteral("http://x/"), QStringLiteral("https://img.test/p.png")}));
+        QCOMPARE(json.value(QStringLiteral("remoteImages")).toBool(), true);
+    }
+
     void unreadableFileExitsTwo_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::newRow("mime") << QStringList{QStringLiteral("mime"), QStringLiteral("parse"), QStringLiteral("/nonexistent/x.eml")};
         QTest::newRow("html") << QStringList{QStringLiteral("html"), QStringLiteral("text"), QStringLiteral("/nonexistent/x.html")};
+        QTest::newRow("html json")
+            << QStringList{QStringLiteral("html"), QStringLiteral("text"), QStringLiteral("--json"), QStringLiteral("/nonexistent/x.html")};
     }
 
     void unreadableFileExitsTwo()

@@ -14,8 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <cstdio>
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace quorvel;
 using quorvel::test::stateErrorOf;
@@ -129,6 +133,12 @@ int writeBatchesForever(const QString &folder)
         std::printf("committed %d\n", batch + 1);
         std::fflush(stdout);
     }
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 } // namespace
@@ -425,6 +435,64 @@ private slots:
         QVERIFY(runTask(db().cachedBody(u"b2"_s)).has_value());
         runTask(db().trimBodies());
         QCOMPARE(raw.value(u"SELECT COUNT(*) FROM bodies"_s).toInt(), 200);
+    }
+
+    // Ids, dates, flags, sender checks and outbox errors are for the owner only, whatever the umask: the folders
+    // the database lives in, the file, and the side files SQLite creates later while writing.
+    void filesAreOwnerOnlyWhateverTheUmask()
+    {
+        const mode_t previous = ::umask(022);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        const QString folder = _dir->filePath(u"support/quorvel"_s);
+        Store store(folder);
+        runTask(store.db.init());
+        runTask(store.db.addOutgoing(u"s"_s, QJsonObject{{u"to"_s, u"a@x"_s}}));
+        QCOMPARE(modeOf(_dir->filePath(u"support"_s)), 0700);
+        QCOMPARE(modeOf(folder), 0700);
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+        QVERIFY(files.size() >= 2); // the database and the fallback key store
+        for (const QFileInfo &file : files) {
+            QVERIFY2(modeOf(file.filePath()) == 0600, qPrintable(file.fileName()));
+        }
+
+        const QString path = store.db.filePath();
+        RawDb raw(path);
+        raw.value(u"BEGIN IMMEDIATE"_s);
+        raw.value(u"INSERT INTO meta (key, value) VALUES ('k', 'v')"_s);
+        QCOMPARE(modeOf(path + u"-journal"_s), 0600);
+        raw.value(u"COMMIT"_s);
+        raw.value(u"PRAGMA journal_mode = WAL"_s);
+        raw.value(u"INSERT INTO meta (key, value) VALUES ('k2', 'v')"_s);
+        QCOMPARE(modeOf(path + u"-wal"_s), 0600);
+        QCOMPARE(modeOf(path + u"-shm"_s), 0600);
+    }
+
+    void filesOfAnEarlierVersionAreNarrowed()
+    {
+        const mode_t previous = ::umask(022);
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        const QString folder = _dir->filePath(u"old"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QFile old(folder + u"/quorvel.db"_s);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        QCOMPARE(modeOf(folder), 0755);
+        QCOMPARE(modeOf(old.fileName()), 0644);
+        Store store(folder);
+        runTask(store.db.init());
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(old.fileName()), 0600);
+    }
+
+    void deletedMessagesLeaveNoRemainsInTheFile()
+    {
+        runTask(db().init());
+        const QString id = u"remains-of-7f3a9c"_s;
+        runTask(db().upsertEnvelopes({envelope(id, MailFolder::inbox, 1)}, {}));
+        runTask(db().deleteMessage(id));
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(id.toUtf8()));
     }
 
     void localChangesToMessages()
