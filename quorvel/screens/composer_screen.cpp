@@ -256,6 +256,7 @@ void ComposerScreen::fill()
     const ComposerFields fields = composerFields(_inputs);
     _to->setText(fields.to);
     _cc->setText(fields.cc);
+    _bcc->setText(fields.bcc);
     _subject->setText(fields.subject);
     _body->setPlainText(fields.body);
     _copiesShown = fields.showCopies;
@@ -594,7 +595,7 @@ void ComposerScreen::send()
 bool ComposerScreen::hasContent() const
 {
     const ComposerFields start = composerFields(_inputs);
-    const bool edited = _to->text() != start.to || _cc->text() != start.cc || !_bcc->text().isEmpty() ||
+    const bool edited = _to->text() != start.to || _cc->text() != start.cc || _bcc->text() != start.bcc ||
                         _subject->text() != start.subject || _body->toPlainText() != start.body;
     return edited || attachmentIds() != _startAttachments;
 }
