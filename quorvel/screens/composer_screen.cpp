@@ -3,6 +3,7 @@
 #include "quorvel/screens/file_explorer_screen.h"
 
 #include "quorvel/components/attachment_card.h"
+#include "quorvel/components/mail_shortcuts.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/mailbox_controller.h"
@@ -143,6 +144,9 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
                            static_cast<QWidget *>(_subject), static_cast<QWidget *>(_body)}) {
         field->installEventFilter(this);
     }
+
+    bindShortcuts(this, {{MailCommand::send, [this] { send(); }},
+                         {MailCommand::help, [this] { ShortcutSheet::showOver(this); }}});
 
     fill();
     if (_inputs.draft) {
