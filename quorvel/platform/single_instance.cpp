@@ -1,12 +1,16 @@
 #include "quorvel/platform/single_instance.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QtEndian>
+
+#include <optional>
 
 namespace quorvel {
 
@@ -15,13 +19,32 @@ namespace {
 // The running program answers each hand-over with one byte, so the later start knows it was taken before exiting.
 constexpr char kTaken = '\x01';
 
-QByteArray encoded(const QStringList &arguments)
+constexpr qsizetype kLengthBytes = 4;
+
+/// A hand-over on the wire: the length of the JSON text (4 bytes, big-endian), then a JSON array of strings.
+QByteArray framed(const QStringList &arguments)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_4);
-    out << arguments;
-    return bytes;
+    const QByteArray json = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
+    QByteArray frame(kLengthBytes, '\0');
+    qToBigEndian(quint32(json.size()), frame.data());
+    return frame + json;
+}
+
+/// The arguments in `json`, or nothing when it is not an array of strings.
+std::optional<QStringList> argumentsIn(const QByteArray &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isArray()) {
+        return std::nullopt;
+    }
+    QStringList arguments;
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isString()) {
+            return std::nullopt;
+        }
+        arguments.append(value.toString());
+    }
+    return arguments;
 }
 
 } // namespace
@@ -65,10 +88,7 @@ bool SingleInstance::handOver(const QStringList &arguments, int timeoutMs)
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }
-    const QByteArray payload = encoded(arguments);
-    QByteArray frame;
-    QDataStream(&frame, QIODevice::WriteOnly) << quint32(payload.size());
-    socket.write(frame + payload);
+    socket.write(framed(arguments));
     if (!socket.waitForBytesWritten(timeoutMs)) {
         return false;
     }
@@ -118,30 +138,26 @@ void SingleInstance::accept()
     while (QLocalSocket *socket = _server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() < qint64(sizeof(quint32))) {
+            if (socket->bytesAvailable() < kLengthBytes) {
                 return;
             }
-            quint32 size = 0;
-            QDataStream(socket->peek(sizeof(quint32))) >> size;
+            const quint32 size = qFromBigEndian<quint32>(socket->peek(kLengthBytes).constData());
             if (size > kMaxHandOverBytes) {
                 socket->abort();
                 return;
             }
-            if (socket->bytesAvailable() < qint64(sizeof(quint32) + size)) {
+            if (socket->bytesAvailable() < kLengthBytes + qint64(size)) {
                 return;
             }
-            socket->read(sizeof(quint32));
-            QDataStream in(socket->read(size));
-            in.setVersion(QDataStream::Qt_6_4);
-            QStringList arguments;
-            in >> arguments;
-            if (in.status() != QDataStream::Ok) {
+            socket->read(kLengthBytes);
+            const std::optional<QStringList> arguments = argumentsIn(socket->read(size));
+            if (!arguments) {
                 socket->abort();
                 return;
             }
             socket->write(QByteArray(1, kTaken));
             socket->flush();
-            emit argumentsReceived(arguments);
+            emit argumentsReceived(*arguments);
         });
     }
 }
