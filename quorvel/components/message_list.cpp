@@ -162,8 +162,9 @@ QVariant ThreadListModel::data(const QModelIndex &index, int role) const
     const ThreadTile &tile = _tiles.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return QStringLiteral("%1, %2").arg(tile.sender, tile.subject);
+    case Qt::AccessibleTextRole:
+        return tile.spokenText();
     case Qt::ToolTipRole:
         return tile.subject;
     default:

@@ -130,6 +130,7 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     _savingBar = new QProgressBar(_savingBox);
     _savingBar->setTextVisible(false);
     _savingBar->setFixedHeight(4);
+    _savingBar->setAccessibleName(QStringLiteral("Saving progress"));
     saving->addWidget(_savingBar);
     stack->addWidget(_savingBox);
 
