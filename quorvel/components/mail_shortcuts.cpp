@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace {
 
-QKeySequence keys(int combination)
+QKeySequence keys(QKeyCombination combination)
 {
     return QKeySequence(combination);
 }
