@@ -183,6 +183,7 @@ ThreadListView::ThreadListView(QWidget *parent) : QListView(parent)
     setAttribute(Qt::WA_Hover);
     viewport()->setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Messages"));
     viewport()->setAutoFillBackground(false);
     const auto &theme = VornTheme::light();
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"
