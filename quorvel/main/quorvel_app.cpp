@@ -2,6 +2,7 @@
 
 #include "quorvel/main/first_frame.h"
 
+#include "quorvel/components/focus_ring.h"
 #include "quorvel/components/page_stack.h"
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/new_mail_watcher.h"
@@ -51,6 +52,7 @@ QuorvelApp::QuorvelApp(AppScope &scope, std::function<void()> afterFirstFrame, Q
     // pictures and temporary files, the message page, the composer.
     connect(&_scope.session, &SessionController::signingOut, _pages, &PageStack::clear);
 
+    new FocusRing(this);
     _notifier = new DesktopNotifier(this);
     _newMail = new NewMailWatcher(_scope.mailbox, [this] { return isActiveWindow(); }, this);
     connect(_newMail, &NewMailWatcher::arrived, this,

@@ -1,6 +1,8 @@
 // The program by keyboard and screen reader: Tab walks every control of each page, and each control it reaches
-// has a name and a role a screen reader can say; thread rows speak their state; the message body is text.
+// shows its focus and has a name and a role a screen reader can say; thread rows speak their state; the message
+// body is text.
 
+#include "quorvel/components/focus_ring.h"
 #include "quorvel/components/mail_shortcuts.h"
 #include "quorvel/components/message_list.h"
 #include "quorvel/components/page_stack.h"
@@ -35,9 +37,10 @@ QString describe(const QWidget *widget)
 
 /// Presses Tab from the first control of `window` until the focus comes back to a control it already visited;
 /// returns every control it reached, in order.
-QList<QWidget *> tabWalk(QWidget *window)
+QList<QWidget *> tabWalk(QWidget *window, QHash<QWidget *, bool> *ringed = nullptr)
 {
     QList<QWidget *> visited;
+    FocusRing *ring = window->findChild<FocusRing *>();
     window->activateWindow();
     QApplication::setActiveWindow(window);
     QWidget *first = window->focusWidget() != nullptr ? window->focusWidget() : window;
@@ -48,16 +51,23 @@ QList<QWidget *> tabWalk(QWidget *window)
             break;
         }
         visited.append(focused);
+        if (ringed != nullptr && ring != nullptr) {
+            ringed->insert(focused, ring->target() == focused);
+        }
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     return visited;
 }
 
-/// The controls among `visited` a screen reader could not name, or names as a bare window.
-QStringList unnamed(const QList<QWidget *> &visited)
+/// The controls among `visited` a screen reader could not name or place, and those whose focus did not show
+/// (neither drawn by the control nor ringed by `ring`, when given).
+QStringList unnamed(const QList<QWidget *> &visited, const QHash<QWidget *, bool> &ringed = {})
 {
     QStringList problems;
     for (QWidget *widget : visited) {
+        if (ringed.contains(widget) && !ringed.value(widget) && !FocusRing::drawsOwnFocus(widget)) {
+            problems.append(describe(widget) + QStringLiteral(": focus not visible"));
+        }
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         if (accessible == nullptr) {
             problems.append(describe(widget) + QStringLiteral(": no accessible interface"));
@@ -91,10 +101,11 @@ class KeyboardAccessTest : public QObject {
 
     void checkPage(const char *page)
     {
-        const QList<QWidget *> visited = tabWalk(_pages.get());
+        QHash<QWidget *, bool> ringed;
+        const QList<QWidget *> visited = tabWalk(_pages.get(), &ringed);
         QVERIFY2(visited.size() >= 3, qPrintable(QStringLiteral("%1: Tab reached only %2 controls")
                                                       .arg(QLatin1String(page)).arg(visited.size())));
-        const QStringList problems = unnamed(visited);
+        const QStringList problems = unnamed(visited, ringed);
         QVERIFY2(problems.isEmpty(), qPrintable(QLatin1String(page) + QStringLiteral(":\n  ") +
                                                 problems.join(QStringLiteral("\n  "))));
     }
@@ -117,6 +128,7 @@ private slots:
         _screen = new MailboxScreen(_device->scope, *_pages);
         _screen->setFilePicker([](PageStack &) -> QCoro::Task<QStringList> { co_return QStringList(); });
         _pages->setRoot(_screen);
+        new FocusRing(_pages.get()); // as the program's window has it
         _pages->resize(1280, 800);
         _pages->show();
         QVERIFY(QTest::qWaitForWindowActive(_pages.get()));
