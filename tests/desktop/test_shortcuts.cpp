@@ -283,6 +283,7 @@ private slots:
         _screen->compose({});
         QVERIFY(waitUntil([&] { return composer() != nullptr && composer()->isVisible(); }));
         const QPointer<ComposerScreen> page = composer();
+        QVERIFY(waitUntil([&] { return page->identitiesLoaded(); }, 20s));
         if (effect == Effect::sent) {
             page->toField()->setText(QStringLiteral("bo@example.org"));
             page->subjectField()->setText(QStringLiteral("Sent by key"));
