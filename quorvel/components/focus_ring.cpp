@@ -70,8 +70,9 @@ bool FocusRing::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Show:
-        if (_target != nullptr && (watched == _target || watched == parentWidget())) {
+        // The control itself, or anything around it: a scroll area bringing it into view moves its content.
+        if (_target != nullptr && watched->isWidgetType() &&
+            (watched == _target || static_cast<QWidget *>(watched)->isAncestorOf(_target))) {
             place();
         }
         break;
