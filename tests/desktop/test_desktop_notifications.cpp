@@ -1,8 +1,7 @@
-// New mail while the user is elsewhere raises one desktop notification, over a private D-Bus session with a
-// recording notification service: sender and subject (or a count), never the body, nothing for mail the device
-// already knew, and a click brings the window to the front with the message open.
+// The program's window and its notifications, over a private D-Bus session with a recording notification service:
+// new mail while the window is in the background raises one notification (the texts and the rules of what counts
+// as new are tested in test_new_mail_notices), and a click brings the window to the front with the message open.
 
-#include "quorvel/core/new_mail_watcher.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/screens/mailbox_screen.h"
 #include "tests/desktop/recording_notifications.h"
@@ -18,24 +17,12 @@ using namespace quorvel;
 using namespace quorvel::test;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(quorvel::DesktopNotice)
-Q_DECLARE_METATYPE(QList<quorvel::MailEntry>)
 
 namespace {
 
 const QString kAlice = QStringLiteral("alice@quorvel.test");
 
 qint64 minutesAgo(int minutes) { return QDateTime::currentMSecsSinceEpoch() - qint64(minutes) * 60 * 1000; }
-
-MailEntry entry(const QString &id, const QString &fromName, const QString &subject)
-{
-    MailEntry e;
-    e.envelope.id = id;
-    e.header.from = fromName.toLower() + QStringLiteral("@example.org");
-    e.header.fromName = fromName;
-    e.header.subject = subject;
-    return e;
-}
 
 } // namespace
 
@@ -68,36 +55,6 @@ private slots:
             _bus.terminate();
             _bus.waitForFinished(5000);
         }
-    }
-
-    void noticeText_data()
-    {
-        QTest::addColumn<QList<MailEntry>>("arrived");
-        QTest::addColumn<DesktopNotice>("expected");
-        QTest::newRow("one: sender and subject")
-            << QList{entry("m1", "Ada", "Plans")} << DesktopNotice{"Ada", "Plans", "m1"};
-        QTest::newRow("one without a subject")
-            << QList{entry("m1", "Ada", "")} << DesktopNotice{"Ada", "(no subject)", "m1"};
-        QTest::newRow("markup in the subject stays text")
-            << QList{entry("m1", "Ada", "<b>Win</b> & <a href='x'>")}
-            << DesktopNotice{"Ada", "&lt;b&gt;Win&lt;/b&gt; &amp; &lt;a href=&#x27;x&#x27;&gt;", "m1"};
-        QTest::newRow("several: a count, senders once, the newest opens")
-            << QList{entry("m3", "Bo", "a"), entry("m2", "Ada", "b"), entry("m1", "Bo", "c")}
-            << DesktopNotice{"3 new messages", "Bo, Ada", "m3"};
-        QTest::newRow("many senders are cut short")
-            << QList{entry("m5", "A", ""), entry("m4", "B", ""), entry("m3", "C", ""), entry("m2", "D", ""),
-                     entry("m1", "E", "")}
-            << DesktopNotice{"5 new messages", "A, B, C and 2 others", "m5"};
-    }
-
-    void noticeText()
-    {
-        QFETCH(QList<MailEntry>, arrived);
-        QFETCH(DesktopNotice, expected);
-        const DesktopNotice notice = newMailNotice(arrived);
-        QCOMPARE(notice.summary, expected.summary);
-        QCOMPARE(notice.body, expected.body);
-        QCOMPARE(notice.key, expected.key);
     }
 
     void newMailWhileAwayNotifiesOnceAndOpensOnClick()
