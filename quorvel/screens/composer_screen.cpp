@@ -231,6 +231,7 @@ QWidget *ComposerScreen::buildHeader()
     _fromLabel = new VornText(QString(), VornTheme::light().text.bodyMedium, _fromHolder);
     fromRow->addWidget(_fromLabel);
     _fromChoice = new QComboBox(_fromHolder);
+    _fromChoice->setAccessibleName(QStringLiteral("From"));
     fromRow->addWidget(_fromChoice, 1);
     fromRow->addStretch(0);
     connect(_fromChoice, &QComboBox::activated, this, [this](int index) {
