@@ -29,12 +29,13 @@ QString peerPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/single_instance_peer");
 }
 
-/// Runs the peer until it exits; returns what it printed.
+/// Runs the peer until it exits; returns what it printed. The event loop keeps running meanwhile: the running
+/// program the peer talks to may be this test process.
 QString runPeer(const QStringList &arguments, int *exitCode = nullptr)
 {
     QProcess peer;
     peer.start(peerPath(), arguments);
-    if (!peer.waitForFinished(20000)) {
+    if (!waitUntil([&] { return peer.state() == QProcess::NotRunning; }, 20s)) {
         peer.kill();
         peer.waitForFinished();
         return QStringLiteral("(still running)");
