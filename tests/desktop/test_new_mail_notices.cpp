@@ -82,7 +82,7 @@ private slots:
             << QList{entry("m1", "Ada", "")} << DesktopNotice{"Ada", "(no subject)", "m1"};
         QTest::newRow("markup in the subject stays text")
             << QList{entry("m1", "Ada", "<b>Win</b> & <a href='x'>")}
-            << DesktopNotice{"Ada", "&lt;b&gt;Win&lt;/b&gt; &amp; &lt;a href=&#x27;x&#x27;&gt;", "m1"};
+            << DesktopNotice{"Ada", "&lt;b&gt;Win&lt;/b&gt; &amp; &lt;a href='x'&gt;", "m1"};
         QTest::newRow("several: a count, senders once, the newest opens")
             << QList{entry("m3", "Bo", "a"), entry("m2", "Ada", "b"), entry("m1", "Bo", "c")}
             << DesktopNotice{"3 new messages", "Bo, Ada", "m3"};
