@@ -135,7 +135,7 @@ private slots:
         _server.reset();
     }
 
-    void mailbox_data()
+    void mailboxKeys_data()
     {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
@@ -166,7 +166,7 @@ private slots:
         QTest::newRow("? lists the shortcuts") << int(Qt::Key_Question) << none << false << Effect::sheetShown;
     }
 
-    void mailbox()
+    void mailboxKeys()
     {
         QFETCH(int, key);
         QFETCH(int, modifiers);
@@ -262,7 +262,7 @@ private slots:
         }
     }
 
-    void composer_data()
+    void composerKeys_data()
     {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
@@ -274,7 +274,7 @@ private slots:
         QTest::newRow("F1 lists the shortcuts") << int(Qt::Key_F1) << 0 << Effect::sheetShown;
     }
 
-    void composer()
+    void composerKeys()
     {
         QFETCH(int, key);
         QFETCH(int, modifiers);
