@@ -208,7 +208,7 @@ private slots:
         case Effect::deleted:
         case Effect::archived:
             QVERIFY(waitUntil([&] { return !inboxLists(middle); }, 20s));
-            QVERIFY(selectedId().isEmpty());
+            QVERIFY(waitUntil([&] { return selectedId().isEmpty(); }, 20s)); // the pane closes once it moved
             QVERIFY(waitUntil([&] {
                 const auto synced = runTask(_device->repository.syncFolder(
                     effect == Effect::deleted ? MailFolder::trash : MailFolder::archive));
