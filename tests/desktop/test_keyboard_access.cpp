@@ -240,10 +240,14 @@ private slots:
 private:
     void toggleStarOfNewest()
     {
+        std::optional<MailEntry> target; // a copy: the toggle replaces the list being read
         for (const MailEntry &entry : mailbox().state().entries) {
             if (entry.envelope.id == _messageId && !entry.envelope.flags.flagged) {
-                runTask(mailbox().toggleFlag(entry));
+                target = entry;
             }
+        }
+        if (target) {
+            runTask(mailbox().toggleFlag(*target));
         }
         QVERIFY(waitUntil([&] { return _screen->messageList()->threadModel()->tile(0).flagged; }));
     }
