@@ -84,6 +84,7 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     column->addWidget(buildTopBar());
 
     auto *scroller = new QScrollArea(this);
+    scroller->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

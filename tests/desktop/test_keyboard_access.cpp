@@ -43,8 +43,9 @@ QList<QWidget *> tabWalk(QWidget *window, QHash<QWidget *, bool> *ringed = nullp
     FocusRing *ring = window->findChild<FocusRing *>();
     window->activateWindow();
     QApplication::setActiveWindow(window);
-    QWidget *first = window->focusWidget() != nullptr ? window->focusWidget() : window;
-    first->setFocus(Qt::TabFocusReason);
+    // The walk starts one Tab away from wherever the page put the focus: only what Tab reaches counts.
+    QWidget *start = window->focusWidget() != nullptr ? window->focusWidget() : window;
+    QTest::keyClick(start, Qt::Key_Tab);
     for (int presses = 0; presses < 300; ++presses) {
         QWidget *focused = QApplication::focusWidget();
         if (focused == nullptr || visited.contains(focused)) {
