@@ -78,6 +78,9 @@ void AttachmentCard::setAttachment(const ComposeAttachment &attachment)
     _bar->setValue(attachment.progress);
     _barFade->setOpacity(attachment.phase == AttachmentPhase::done ? VornTheme::light().composer.doneBarOpacity : 1.0);
     setAccessibleName(attachment.filename);
+    // The upload's progress is read out as it changes: the bar reports its value, the card its label.
+    _bar->setAccessibleName(QStringLiteral("Upload progress of %1").arg(attachment.filename));
+    setAccessibleDescription(progress);
 }
 
 void AttachmentCard::setRemovable(bool removable)

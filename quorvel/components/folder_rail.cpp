@@ -258,6 +258,7 @@ FolderRail::FolderRail(QWidget *parent) : QWidget(parent)
     column->addSpacing(14);
 
     auto *scroller = new QScrollArea(this);
+    scroller->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

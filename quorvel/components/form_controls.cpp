@@ -91,6 +91,8 @@ void FilledButton::setBusy(bool busy)
     _busy = busy;
     setEnabled(!busy);
     _spinner->setVisible(busy);
+    // Screen readers hear that the press is being worked on (signing in, sending a code...).
+    setAccessibleDescription(busy ? QStringLiteral("Busy") : QString());
     update();
 }
 

@@ -162,8 +162,9 @@ QVariant ThreadListModel::data(const QModelIndex &index, int role) const
     const ThreadTile &tile = _tiles.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return QStringLiteral("%1, %2").arg(tile.sender, tile.subject);
+    case Qt::AccessibleTextRole:
+        return tile.spokenText();
     case Qt::ToolTipRole:
         return tile.subject;
     default:
@@ -182,6 +183,7 @@ ThreadListView::ThreadListView(QWidget *parent) : QListView(parent)
     setAttribute(Qt::WA_Hover);
     viewport()->setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Messages"));
     viewport()->setAutoFillBackground(false);
     const auto &theme = VornTheme::light();
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"

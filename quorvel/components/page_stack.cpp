@@ -32,8 +32,9 @@ bool isBackGesture(const QEvent *event)
 
 Page::Page(QWidget *parent) : QWidget(parent)
 {
-    // The page takes the keyboard when it is shown, so Escape reaches it even before a field has focus.
-    setFocusPolicy(Qt::StrongFocus);
+    // The page takes the keyboard when it is shown, so Escape reaches it even before a field has focus. Tab passes
+    // it by: it is the controls' container, not a control a screen reader could name.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 void Page::finish(QVariant result)

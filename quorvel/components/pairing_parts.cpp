@@ -70,6 +70,7 @@ PairingFrame::PairingFrame(const QString &title, QWidget *parent) : QWidget(pare
     outer->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

@@ -117,7 +117,32 @@ ThreadTile ThreadTile::of(const MailThread &thread, const QString &selectedId, c
     }
     tile.flagged = entry.envelope.flags.flagged;
     tile.starLabel = tile.flagged ? QStringLiteral("Remove star") : QStringLiteral("Star");
+    tile.unreadCount = thread.unreadCount;
+    tile.senderConfirmed = entry.envelope.authResults.fullyAuthenticated();
     return tile;
+}
+
+QString ThreadTile::spokenText() const
+{
+    QStringList parts{sender, subject};
+    if (unreadCount > 0) {
+        parts.append(QStringLiteral("%1 unread").arg(unreadCount));
+    }
+    if (hasCountBadge()) {
+        parts.append(QStringLiteral("%1 messages").arg(count));
+    }
+    if (flagged) {
+        parts.append(QStringLiteral("starred"));
+    }
+    if (!attachments.isEmpty()) {
+        parts.append(attachments);
+    }
+    if (detailIsWarning) {
+        parts.append(detail);
+    }
+    parts.append(senderConfirmed ? QStringLiteral("sender confirmed") : QStringLiteral("sender not confirmed"));
+    parts.append(date);
+    return parts.join(QStringLiteral(", "));
 }
 
 int ThreadTile::height() const

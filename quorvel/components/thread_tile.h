@@ -37,6 +37,12 @@ struct ThreadTile {
     QString attachments;     // "{n} attachment(s)", empty without attachments
     bool flagged = false;
     QString starLabel;       // "Remove star" or "Star"
+    qint64 unreadCount = 0;
+    bool senderConfirmed = false; // SPF, DKIM and DMARC all passed for the latest message
+
+    /// What a screen reader says for the row: sender, subject, unread and message counts, star, attachments,
+    /// the sender check and the date.
+    QString spokenText() const;
 
     static ThreadTile of(const MailThread &thread, const QString &selectedId, const QDateTime &now);
 

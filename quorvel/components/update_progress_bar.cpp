@@ -30,6 +30,9 @@ UpdateProgressBar::UpdateProgressBar(QWidget *parent) : QWidget(parent), _slide(
 void UpdateProgressBar::setValue(std::optional<double> value)
 {
     _value = value ? std::optional<double>(std::clamp(*value, 0.0, 1.0)) : std::nullopt;
+    // A painted bar has no value of its own for screen readers: its description carries the percentage, and
+    // each change of it is announced.
+    setAccessibleDescription(_value ? QStringLiteral("%1%").arg(qRound(*_value * 100)) : QString());
     runAnimation();
     update();
 }

@@ -5,9 +5,12 @@
 #include "quorvel/core/version.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/main/startup_probe.h"
+#include "quorvel/platform/single_instance.h"
+#include "vorn_ui/src/brand_icon.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLocale>
 
 int main(int argc, char **argv)
@@ -20,6 +23,17 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QString::fromLatin1(quorvel::kAppVersion));
+    // The launcher entry's name (quorvel.desktop): docks group the window under it and show its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(vorn::ui::kAppWindowIconPath)));
+
+    // A second start hands its command line (a mailto: link, or nothing) to the running program and ends.
+    const bool probing = quorvel::startup::probing();
+    const QStringList arguments = QApplication::arguments().mid(1);
+    quorvel::SingleInstance instance;
+    if (!probing && instance.handOverOrListen(arguments)) {
+        return 0;
+    }
     vorn::ui::VornTheme::apply(app);
     // English (United States) is the one locale the program speaks; dates follow it whatever the system's is.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -32,7 +46,6 @@ int main(int argc, char **argv)
                             services.stores.database, services.stores.vault};
     quorvel::SessionController &session = services.session;
 
-    const bool probing = quorvel::startup::probing();
     quorvel::QuorvelApp root(scope, [&services, probing] {
         if (probing) {
             quorvel::startup::report(QStringLiteral("first-frame"));
@@ -50,7 +63,10 @@ int main(int argc, char **argv)
             }
         });
     }
+    QObject::connect(&instance, &quorvel::SingleInstance::argumentsReceived, &root,
+                     &quorvel::QuorvelApp::handleArguments);
     root.resize(1280, 800);
     root.show();
+    root.handleArguments(arguments);
     return app.exec();
 }

@@ -2,13 +2,20 @@
 
 #include "quorvel/main/first_frame.h"
 
+#include "quorvel/components/focus_ring.h"
 #include "quorvel/components/page_stack.h"
 #include "quorvel/core/app_scope.h"
+#include "quorvel/core/new_mail_watcher.h"
 #include "quorvel/core/session_controller.h"
+#include "quorvel/platform/desktop_notifier.h"
+#include "quorvel/services/mailto_link.h"
 #include "quorvel/screens/mailbox_screen.h"
 #include "quorvel/screens/receive_key_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
+#include "vorn_ui/src/brand_icon.h"
+
+#include <QIcon>
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -33,6 +40,7 @@ QuorvelApp::QuorvelApp(AppScope &scope, std::function<void()> afterFirstFrame, Q
     : QWidget(parent), _scope(scope), _afterFirstFrame(std::move(afterFirstFrame))
 {
     setWindowTitle(QStringLiteral("Quorvel"));
+    setWindowIcon(QIcon(QString::fromLatin1(vorn::ui::kAppWindowIconPath)));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _pages = new PageStack(this);
@@ -43,6 +51,59 @@ QuorvelApp::QuorvelApp(AppScope &scope, std::function<void()> afterFirstFrame, Q
     // Every page above the root closes before the account's data is erased: the gallery with its decrypted
     // pictures and temporary files, the message page, the composer.
     connect(&_scope.session, &SessionController::signingOut, _pages, &PageStack::clear);
+
+    new FocusRing(this);
+    _notifier = new DesktopNotifier(this);
+    _newMail = new NewMailWatcher(_scope.mailbox, [this] { return isActiveWindow(); }, this);
+    connect(_newMail, &NewMailWatcher::arrived, this,
+            [this](const QList<MailEntry> &entries) { _notifier->show(newMailNotice(entries)); });
+    connect(_notifier, &DesktopNotifier::activated, this, [this](const QString &messageId) {
+        bringToFront();
+        if (MailboxScreen *mailbox = mailboxScreen()) {
+            // Pages over the mailbox close as the user would close them: a composer with text asks first.
+            while (_pages->depth() > 0 && _pages->back()) {
+            }
+            mailbox->showMessage(messageId);
+        }
+    });
+}
+
+QuorvelApp::~QuorvelApp() = default;
+
+MailboxScreen *QuorvelApp::mailboxScreen() const
+{
+    return _root == Root::mailbox ? qobject_cast<MailboxScreen *>(_pages->root()) : nullptr;
+}
+
+void QuorvelApp::handleArguments(const QStringList &arguments)
+{
+    bringToFront();
+    if (std::optional<MailtoLink> link = mailtoLinkIn(arguments)) {
+        _pendingLink = std::make_unique<MailtoLink>(std::move(*link));
+        openPendingLink();
+    }
+}
+
+void QuorvelApp::openPendingLink()
+{
+    MailboxScreen *mailbox = mailboxScreen();
+    if (!_pendingLink || mailbox == nullptr) {
+        return;
+    }
+    ComposerInputs inputs{.link = std::move(*_pendingLink)};
+    _pendingLink.reset();
+    mailbox->compose(std::move(inputs));
+}
+
+void QuorvelApp::bringToFront()
+{
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
 }
 
 QWidget *QuorvelApp::rootScreen() const
@@ -79,6 +140,7 @@ void QuorvelApp::follow()
     }
     _root = wanted;
     _pages->setRoot(build(wanted));
+    openPendingLink();
 }
 
 void QuorvelApp::showEvent(QShowEvent *event)

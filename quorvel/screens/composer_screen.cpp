@@ -3,6 +3,7 @@
 #include "quorvel/screens/file_explorer_screen.h"
 
 #include "quorvel/components/attachment_card.h"
+#include "quorvel/components/mail_shortcuts.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/core/format_bytes.h"
 #include "quorvel/core/mailbox_controller.h"
@@ -83,6 +84,7 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     column->addWidget(buildTopBar());
 
     auto *scroller = new QScrollArea(this);
+    scroller->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -129,6 +131,7 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     _savingBar = new QProgressBar(_savingBox);
     _savingBar->setTextVisible(false);
     _savingBar->setFixedHeight(4);
+    _savingBar->setAccessibleName(QStringLiteral("Saving progress"));
     saving->addWidget(_savingBar);
     stack->addWidget(_savingBox);
 
@@ -143,6 +146,9 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
                            static_cast<QWidget *>(_subject), static_cast<QWidget *>(_body)}) {
         field->installEventFilter(this);
     }
+
+    bindShortcuts(this, {{MailCommand::send, [this] { send(); }},
+                         {MailCommand::help, [this] { ShortcutSheet::showOver(this); }}});
 
     fill();
     if (_inputs.draft) {
@@ -226,6 +232,7 @@ QWidget *ComposerScreen::buildHeader()
     _fromLabel = new VornText(QString(), VornTheme::light().text.bodyMedium, _fromHolder);
     fromRow->addWidget(_fromLabel);
     _fromChoice = new QComboBox(_fromHolder);
+    _fromChoice->setAccessibleName(QStringLiteral("From"));
     fromRow->addWidget(_fromChoice, 1);
     fromRow->addStretch(0);
     connect(_fromChoice, &QComboBox::activated, this, [this](int index) {
@@ -256,6 +263,7 @@ void ComposerScreen::fill()
     const ComposerFields fields = composerFields(_inputs);
     _to->setText(fields.to);
     _cc->setText(fields.cc);
+    _bcc->setText(fields.bcc);
     _subject->setText(fields.subject);
     _body->setPlainText(fields.body);
     _copiesShown = fields.showCopies;
@@ -594,7 +602,7 @@ void ComposerScreen::send()
 bool ComposerScreen::hasContent() const
 {
     const ComposerFields start = composerFields(_inputs);
-    const bool edited = _to->text() != start.to || _cc->text() != start.cc || !_bcc->text().isEmpty() ||
+    const bool edited = _to->text() != start.to || _cc->text() != start.cc || _bcc->text() != start.bcc ||
                         _subject->text() != start.subject || _body->toPlainText() != start.body;
     return edited || attachmentIds() != _startAttachments;
 }

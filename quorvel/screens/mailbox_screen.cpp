@@ -27,10 +27,13 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -190,6 +193,7 @@ MailboxScreen::MailboxScreen(AppScope &scope, PageStack &pages, QWidget *parent)
     connect(&_mailbox.outgoing(), &OutgoingQueue::changed, this, &MailboxScreen::follow);
     connect(&_session, &SessionController::changed, this, &MailboxScreen::follow);
 
+    bindKeys();
     applyLayout(width() >= kWideFrom);
     follow();
 
@@ -222,6 +226,109 @@ void MailboxScreen::follow()
     _rail->setState(rail);
     _titleText->setText(state.showingOutgoing ? QStringLiteral("Outgoing") : state.folder.label());
     _listColumn->setCurrentWidget(state.showingOutgoing ? static_cast<QWidget *>(_outgoing) : _list);
+    if (!_pendingOpenId.isEmpty() && !state.showingOutgoing && state.folder == MailFolder::inbox && !state.loading) {
+        const auto found = std::find_if(state.entries.cbegin(), state.entries.cend(),
+                                        [&](const MailEntry &entry) { return entry.envelope.id == _pendingOpenId; });
+        if (found != state.entries.cend()) {
+            _pendingOpenId.clear();
+            select(*found);
+        } else if (!state.refreshing) {
+            _pendingOpenId.clear(); // gone meanwhile (deleted on another device)
+        }
+    }
+}
+
+void MailboxScreen::showMessage(const QString &id)
+{
+    _pendingOpenId = id;
+    const MailboxState &state = _mailbox.state();
+    if (state.showingOutgoing || state.folder != MailFolder::inbox) {
+        selectFolder(MailFolder::inbox);
+    }
+    follow();
+}
+
+void MailboxScreen::step(int delta)
+{
+    const ThreadListModel *model = _list->threadModel();
+    const int count = model->rowCount();
+    if (_mailbox.state().showingOutgoing || count == 0) {
+        return;
+    }
+    int row = -1;
+    for (int r = 0; _selected && r < count && row < 0; ++r) {
+        for (const MailEntry &entry : model->thread(r).messages) {
+            if (entry.envelope.id == _selected->envelope.id) {
+                row = r;
+            }
+        }
+    }
+    const int target = row < 0 ? 0 : std::clamp(row + delta, 0, count - 1);
+    if (target == row) {
+        return;
+    }
+    ThreadListView *view = _list->threadView();
+    view->setCurrentIndex(model->index(target, 0));
+    view->scrollTo(model->index(target, 0));
+    open(model->thread(target).latest);
+}
+
+void MailboxScreen::toggleStar()
+{
+    std::optional<QString> id;
+    if (_selected) {
+        id = _selected->envelope.id;
+    } else if (const QModelIndex current = _list->threadView()->currentIndex(); current.isValid()) {
+        id = _list->threadModel()->thread(current.row()).latest.envelope.id;
+    }
+    // The controller's own copy: the selection's flags may be older than the last toggle.
+    for (const MailEntry &entry : _mailbox.state().entries) {
+        if (id && entry.envelope.id == *id) {
+            _mailbox.toggleFlag(entry);
+            return;
+        }
+    }
+}
+
+ShortcutHandlers MailboxScreen::messageKeys()
+{
+    const auto press = [this](MessageScreen::Action action) {
+        return [this, action] {
+            auto *message = qobject_cast<MessageScreen *>(_pane);
+            vorn::ui::VornIconButton *button = message != nullptr ? message->actionButton(action) : nullptr;
+            if (button != nullptr && button->isEnabled() && !button->isHidden()) {
+                button->click();
+            }
+        };
+    };
+    return {
+        {MailCommand::reply, press(MessageScreen::Action::reply)},
+        {MailCommand::replyAll, press(MessageScreen::Action::replyAll)},
+        {MailCommand::forward, press(MessageScreen::Action::forward)},
+        {MailCommand::remove, press(MessageScreen::Action::remove)},
+        {MailCommand::archive, press(MessageScreen::Action::archive)},
+        {MailCommand::star, [this] { toggleStar(); }},
+        {MailCommand::next, [this] { step(1); }},
+        {MailCommand::previous, [this] { step(-1); }},
+        {MailCommand::help, [this] { ShortcutSheet::showOver(this); }},
+    };
+}
+
+void MailboxScreen::bindKeys()
+{
+    ShortcutHandlers keys = messageKeys();
+    keys.insert({
+        {MailCommand::write, [this] { compose({}); }},
+        {MailCommand::search,
+         [this] {
+             QLineEdit *edit = _list->searchField()->edit();
+             edit->setFocus(Qt::ShortcutFocusReason);
+             edit->selectAll();
+         }},
+        {MailCommand::refresh, [this] { _mailbox.refresh(); }},
+        {MailCommand::settings, [this] { openSettings(); }},
+    });
+    bindShortcuts(this, keys);
 }
 
 void MailboxScreen::applyLayout(bool wide)
@@ -293,6 +400,7 @@ void MailboxScreen::showPane()
     // The narrow layout shows the message as a page of its own, directly above the mailbox: pages that other
     // screens opened over the mailbox (a composer) stay on top.
     auto *page = new Page;
+    bindShortcuts(page, messageKeys()); // the message page answers the same keys as the pane
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     _pane = readingPane(*_selected, false, page);

@@ -4,6 +4,7 @@
 // state lives in the mailbox controller; the screen keeps only which message is selected and whether the drawer is
 // open. It starts the mailbox controller once, when it is built.
 
+#include "quorvel/components/mail_shortcuts.h"
 #include "quorvel/models/mail_models.h"
 #include "quorvel/screens/composer_screen.h"
 
@@ -63,6 +64,12 @@ public:
     Page *approvalPage();
     void openUpdates();
 
+    /// Shows the inbox message `id` (a desktop notification was clicked), once the inbox lists it.
+    void showMessage(const QString &id);
+    /// Opens the thread `delta` rows below (above, when negative) the selected one in the list; the first thread
+    /// when none is selected.
+    void step(int delta);
+
     /// Handles a back gesture; returns what it did.
     MailboxBackAction back();
     void openDrawer();
@@ -100,6 +107,10 @@ private:
     void open(const MailEntry &entry);
     void selectFolder(MailFolder folder);
     void showOutgoing();
+    void bindKeys();
+    /// What the message shortcuts (reply, delete, archive...) do: press the open message's own button.
+    ShortcutHandlers messageKeys();
+    void toggleStar();
 
     AppScope &_scope;
     FilePicker _filePicker;
@@ -110,6 +121,7 @@ private:
     bool _drawerOpen = false;
     bool _started = false;
     std::optional<MailEntry> _selected;
+    QString _pendingOpenId; // a message to show once the inbox lists it
 
     QWidget *_main;
     QWidget *_titleBar;

@@ -132,6 +132,7 @@ SettingsScreen::SettingsScreen(SessionController &session, MailboxController &ma
 {
     const auto &theme = VornTheme::light();
     auto *scroller = new QScrollArea;
+    scroller->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

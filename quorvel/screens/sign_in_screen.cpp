@@ -41,6 +41,7 @@ SignInScreen::SignInScreen(SessionController &session, std::function<void()> onC
     usePageBackground(this);
 
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

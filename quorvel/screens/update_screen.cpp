@@ -270,6 +270,7 @@ UpdateScreen::UpdateScreen(AppUpdateController &updates, QWidget *parent) : Page
     outer->addWidget(bar);
 
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // a container: Tab goes to the controls inside
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

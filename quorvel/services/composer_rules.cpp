@@ -54,6 +54,16 @@ ComposerFields composerFields(const ComposerInputs &inputs)
         fields.showCopies = !draft.cc.isEmpty();
         return fields;
     }
+    if (inputs.link) {
+        const QString separator = QStringLiteral(", ");
+        fields.to = inputs.link->to.join(separator);
+        fields.cc = inputs.link->cc.join(separator);
+        fields.bcc = inputs.link->bcc.join(separator);
+        fields.subject = inputs.link->subject;
+        fields.body = inputs.link->body;
+        fields.showCopies = !fields.cc.isEmpty() || !fields.bcc.isEmpty();
+        return fields;
+    }
     if (!inputs.parsed) {
         return fields;
     }

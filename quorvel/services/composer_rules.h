@@ -2,6 +2,7 @@
 // The composer's rules that need no screen: its title, how its fields are filled from the message it answers,
 // forwards or takes up again, the forwarded block, and how transfer progress and speed are shown.
 
+#include "quorvel/services/mailto_link.h"
 #include "quorvel/services/mime_parser.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ struct ComposerInputs {
     bool forward = false;
     std::optional<ParsedMessage> draft; // an opened draft taken up again
     std::optional<QString> draftId;     // the server's id of that draft
+    std::optional<MailtoLink> link;     // a mailto: link clicked elsewhere on the desktop
 };
 
 /// "Draft", "Forward", "New message" or "Reply".
@@ -26,6 +28,7 @@ QString composerTitle(const ComposerInputs &inputs);
 struct ComposerFields {
     QString to;
     QString cc;
+    QString bcc;
     QString subject;
     QString body;
     bool showCopies = false; // the Cc and Bcc lines are shown
@@ -34,7 +37,7 @@ struct ComposerFields {
 };
 
 /// The fields for `inputs`: a draft's own fields; a forward's subject and block; a reply to the Reply-To list (or
-/// the senders) with, for reply-all, the other recipients in Cc; or nothing.
+/// the senders) with, for reply-all, the other recipients in Cc; a mailto: link's fields; or nothing.
 ComposerFields composerFields(const ComposerInputs &inputs);
 
 /// The block a forward starts with: an empty line, the "Forwarded message" line, From, Date, Subject, To, an

@@ -1,0 +1,48 @@
+# `cmake --install` into a fresh prefix: the program, a launcher entry desktop-file-validate accepts, and the icon
+# at every hicolor size, each picture as large as its folder says.
+# Run as: cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${result})")
+endif()
+
+if(NOT EXISTS ${PREFIX}/bin/quorvel OR IS_DIRECTORY ${PREFIX}/bin/quorvel)
+  message(FATAL_ERROR "no program at ${PREFIX}/bin/quorvel")
+endif()
+
+set(entry ${PREFIX}/share/applications/quorvel.desktop)
+if(NOT EXISTS ${entry})
+  message(FATAL_ERROR "no launcher entry at ${entry}")
+endif()
+file(STRINGS ${entry} mime REGEX "^MimeType=")
+if(NOT mime STREQUAL "MimeType=x-scheme-handler/mailto;")
+  message(FATAL_ERROR "the launcher entry does not offer mailto: links: '${mime}'")
+endif()
+find_program(VALIDATE desktop-file-validate)
+if(NOT VALIDATE)
+  message(FATAL_ERROR "desktop-file-validate is missing: scripts/bootstrap installs desktop-file-utils")
+endif()
+execute_process(COMMAND ${VALIDATE} ${entry} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate refuses the entry:\n${out}")
+endif()
+
+foreach(side 16 32 48 64 128 256)
+  set(icon ${PREFIX}/share/icons/hicolor/${side}x${side}/apps/quorvel.png)
+  if(NOT EXISTS ${icon})
+    message(FATAL_ERROR "no ${side} px icon at ${icon}")
+  endif()
+  # The PNG signature, then the IHDR chunk: width and height as 4-byte big-endian numbers from byte 16.
+  file(READ ${icon} header LIMIT 24 HEX)
+  string(SUBSTRING ${header} 0 16 signature)
+  string(SUBSTRING ${header} 32 8 width)
+  string(SUBSTRING ${header} 40 8 height)
+  math(EXPR width "0x${width}")
+  math(EXPR height "0x${height}")
+  if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT width EQUAL side OR NOT height EQUAL side)
+    message(FATAL_ERROR "${icon} is not a ${side} x ${side} PNG (${width} x ${height})")
+  endif()
+endforeach()
+message(STATUS "install holds the program, a valid launcher entry and icons at every size")
