@@ -52,6 +52,23 @@ QList<BodySpan> mailBodySpans(const QString &text, const QString &primaryLink)
     return out;
 }
 
+QString linkShownText(const QList<BodySpan> &spans, qsizetype index)
+{
+    const BodySpan &span = spans.at(index);
+    if (index == 0 || index + 1 >= spans.size() || spans.at(index - 1).isLink() ||
+        !spans.at(index + 1).text.startsWith(u'>')) {
+        return span.text;
+    }
+    QString before = spans.at(index - 1).text;
+    if (!before.endsWith(u'<')) {
+        return span.text;
+    }
+    before.chop(1);
+    const qsizetype lineStart = before.lastIndexOf(u'\n') + 1;
+    const QString label = before.mid(lineStart).trimmed();
+    return label.isEmpty() ? span.text : label;
+}
+
 bool isOpenableMailLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();

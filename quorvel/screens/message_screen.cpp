@@ -11,6 +11,7 @@
 #include "quorvel/platform/date_format.h"
 #include "quorvel/services/attachment_files.h"
 #include "quorvel/services/html_text.h"
+#include "quorvel/services/link_hosts.h"
 #include "quorvel_crypto/src/errors.h"
 #include "vorn_ui/src/bird_loader.h"
 #include "vorn_ui/src/chip.h"
@@ -357,6 +358,7 @@ void MessageScreen::_close()
 void MessageScreen::_clearLinks()
 {
     _linkTargets.clear();
+    _linkHostNotes.clear();
 }
 
 void MessageScreen::_updateActions()
@@ -568,8 +570,12 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
 
     const QString linkStyle = QStringLiteral("color:%1; font-weight:700; text-decoration:none;")
                                   .arg(theme.brand.name());
+    const QString hostStyle = QStringLiteral("color:%1;").arg(theme.muted.name());
+    const QString warningStyle = QStringLiteral("color:%1; font-weight:600;").arg(theme.scheme.error.name());
     QString html;
-    for (const BodySpan &span : mailBodySpans(_bodyText, empty ? QString() : primaryLink)) {
+    const QList<BodySpan> spans = mailBodySpans(_bodyText, empty ? QString() : primaryLink);
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        const BodySpan &span = spans.at(i);
         if (!span.isLink()) {
             // Line breaks as <br>: inside one block every line keeps the text's line height, and a blank line
             // stays one line high.
@@ -582,6 +588,18 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
                     .arg(_linkTargets.size())
                     .arg(linkStyle, span.text.toHtmlEscaped());
         _linkTargets.append(span.link);
+        // The real destination beside a link whose text names another host or none, so a look tells where it goes.
+        const LinkHost host = linkHostOf(linkShownText(spans, i), span.link);
+        if (!host.warning().isEmpty()) {
+            html += QStringLiteral("&nbsp;<span style=\"%1\">⚠&nbsp;%2</span>")
+                        .arg(warningStyle, host.warning().toHtmlEscaped());
+            _linkHostNotes.append(host.warning());
+        } else if (host.showsHost()) {
+            html += QStringLiteral("&nbsp;<span style=\"%1\">(%2)</span>").arg(hostStyle, host.hostLabel().toHtmlEscaped());
+            _linkHostNotes.append(host.hostLabel());
+        } else {
+            _linkHostNotes.append(QString());
+        }
     }
     auto *body = new QLabel;
     body->setTextFormat(Qt::RichText);
@@ -589,13 +607,19 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
     body->setOpenExternalLinks(false);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                                   Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    body->setFont(theme.text.bodyLarge.withSize(14.5).font(vorn::ui::DisplayPreferences::instance().textScale()));
+    const double textScale = vorn::ui::DisplayPreferences::instance().textScale();
+    const vorn::ui::TextStyle bodyStyle = theme.text.bodyLarge.withSize(14.5).withLineHeight(1.55);
+    const QFont bodyFont = bodyStyle.font(textScale);
+    body->setFont(bodyFont);
     QPalette palette = body->palette();
     palette.setColor(QPalette::WindowText, theme.ink);
     palette.setColor(QPalette::Link, theme.brand);
     body->setPalette(palette);
-    body->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:155%;\">") + html +
-                  QStringLiteral("</div>"));
+    // A rich-text line height in percent scales the font's own line (ascent plus descent, about 1.4 times its
+    // size), not its size: "155%" drew 31 px lines. Scale that line to the style's line box instead (22.5 px).
+    const double lineHeight = 100.0 * bodyStyle.lineBoxHeight(textScale) / QFontMetricsF(bodyFont).height();
+    body->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1%;\">").arg(qRound(lineHeight)) +
+                  html + QStringLiteral("</div>"));
     connect(body, &QLabel::linkActivated, this, [this](const QString &href) {
         bool ok = false;
         const int index = href.toInt(&ok);

@@ -74,6 +74,8 @@ public:
     QLabel *bodyLabel() const { return _body; }
     /// The addresses the links of the current text open, in order.
     QStringList linkTargets() const { return _linkTargets; }
+    /// What each link shows beside it, in the order of linkTargets: its host, "This link opens {host}", or "".
+    QStringList linkHostNotes() const { return _linkHostNotes; }
     /// Clicks the link at `index` of the current text.
     void activateLink(int index);
     QList<QWidget *> attachmentTiles() const { return _tiles; }
@@ -113,6 +115,7 @@ private:
     bool _remoteImages = false;
     int _loadSerial = 0;
     QStringList _linkTargets;
+    QStringList _linkHostNotes;
     QString _bodyText;
 
     QVBoxLayout *_bodyArea;
