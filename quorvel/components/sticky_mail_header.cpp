@@ -278,6 +278,13 @@ bool StickyPlainMailReader::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void StickyPlainMailReader::measureAgain()
+{
+    if (_width > 0) {
+        layoutAt(_width, true);
+    }
+}
+
 void StickyPlainMailReader::layoutAt(double width, bool forceMeasure)
 {
     _width = width;

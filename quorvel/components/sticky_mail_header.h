@@ -92,6 +92,8 @@ public:
     /// How many measuring frames the reader has shown.
     int measureCount() const { return _measureCount; }
     QScrollArea *scrollArea() const { return _scroll; }
+    /// The metadata block changed its height (a part of it expanded): shows one measuring frame again.
+    void measureAgain();
     StickyMailHeaderPaint *header() const { return _paint; }
 
 protected:

@@ -27,6 +27,7 @@ namespace quorvel {
 class MailboxController;
 class PageStack;
 class StickyPlainMailReader;
+class ConversationPane;
 
 /// What the mailbox gives the message screen to do. An empty reply or forward action leaves its button disabled.
 struct MessageActions {
@@ -63,6 +64,10 @@ public:
     QString shownRecipients() const;
     QString shownDate() const;
     QString authSummaryText() const;
+    /// The line of phishing signals under the sender checks; empty when the message raises none.
+    QString phishingLineText() const;
+    /// The earlier messages of the conversation above the message; null when it has none.
+    ConversationPane *conversation() const { return _conversation; }
     bool storedChipShown() const;
     /// Null when the message has no formatted version.
     TextButton *formatButton() const { return _formatButton; }
@@ -95,6 +100,7 @@ private:
     void _clearLinks();
     QWidget *_openedBody();
     QWidget *_metaDetails(const ParsedMessage &parsed);
+    QWidget *_conversationPane();
     QWidget *_header(const ParsedMessage &parsed);
     QWidget *_authSummary();
     QWidget *_formatBar(const QString &html);
@@ -111,6 +117,7 @@ private:
     MessageActions _actions;
     std::optional<OpenedMessage> _opened;
     std::optional<QString> _error;
+    QString _phishingText;
     bool _showFormatted = true;
     bool _remoteImages = false;
     int _loadSerial = 0;
@@ -127,6 +134,8 @@ private:
     QPointer<vorn::ui::VornText> _recipients;
     QPointer<vorn::ui::VornText> _date;
     QPointer<vorn::ui::VornText> _auth;
+    QPointer<QWidget> _phishing;
+    QPointer<ConversationPane> _conversation;
     QPointer<QWidget> _storedChip;
     QPointer<TextButton> _formatButton;
     QPointer<vorn::ui::VornText> _formatNotice;
