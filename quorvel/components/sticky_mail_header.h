@@ -124,6 +124,7 @@ private:
     int _measureCount = 0;
     int _measureToken = 0;
     int _lastWanted = -1;
+    QPointer<QWidget> _refocus; // the control inside the metadata block that had the focus before measuring
 };
 
 } // namespace quorvel
