@@ -185,6 +185,13 @@ void SignInScreen::follow()
     const SessionState &state = _session.state();
     const bool codeStep = state.status == SessionStatus::awaitingTotp;
     _steps->setCurrentIndex(codeStep ? 1 : 0);
+    // A stack is as high as its tallest step; the panel follows the shown step instead, so the shorter code step
+    // has neither stretched gaps nor an empty band under its last button.
+    for (int i = 0; i < _steps->count(); ++i) {
+        const bool shown = i == _steps->currentIndex();
+        _steps->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    }
+    _steps->updateGeometry();
     _title->setText(codeStep ? QStringLiteral("One more step") : QStringLiteral("Quorvel"));
     _subtitle->setText(codeStep ? QStringLiteral("Two-factor keeps a stolen passphrase from being enough.")
                                 : QStringLiteral("Mail nobody else can read. Not even us."));
@@ -201,8 +208,20 @@ void SignInScreen::follow()
 
     if (codeStep && !_codeStepShown) {
         _code->setFocus();
+    } else if (!codeStep && _codeStepShown) {
+        _address->edit()->setFocus();
     }
     _codeStepShown = codeStep;
+}
+
+void SignInScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The first thing to type is the address: the cursor waits there unless a field already holds it.
+    QWidget *focused = focusWidget();
+    if (!onCodeStep() && (focused == nullptr || !isAncestorOf(focused))) {
+        _address->edit()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void SignInScreen::submitPassphrase()

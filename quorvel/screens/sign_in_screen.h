@@ -40,6 +40,9 @@ public:
     QString title() const;
     QString shownError() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildPassphraseStep();
     QWidget *buildCodeStep();
