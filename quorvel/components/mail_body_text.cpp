@@ -64,9 +64,10 @@ QString linkShownText(const QList<BodySpan> &spans, qsizetype index)
         return span.text;
     }
     before.chop(1);
-    const qsizetype lineStart = before.lastIndexOf(u'\n') + 1;
-    const QString label = before.mid(lineStart).trimmed();
-    return label.isEmpty() ? span.text : label;
+    // Where the label starts is lost in the conversion; an address a label names stands last ("Sign in at
+    // www.bank.example <...>"), so the last word is what the reader compares with the link.
+    const QStringList words = before.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return words.isEmpty() || before.endsWith(u'\n') ? span.text : words.last();
 }
 
 bool isOpenableMailLink(const QUrl &url)

@@ -25,7 +25,8 @@ inline constexpr char16_t kTrackingPhrase[] = u"Dinamikus rendeléskövetés";
 QList<BodySpan> mailBodySpans(const QString &text, const QString &primaryLink);
 
 /// The text a reader takes the link `spans[index]` for. Mail turned from HTML into text writes a link as
-/// "label <address>": then it is the label (the text before " <" on the same line); otherwise the link's own text.
+/// "label <address>": then it is the label's last word (where a named address stands); otherwise the link's own
+/// text.
 QString linkShownText(const QList<BodySpan> &spans, qsizetype index);
 
 /// Whether a received message may make a click open `url`: only http, https and mailto addresses. Anything else
