@@ -87,6 +87,11 @@ bool ConversationLine::isFirstLineShown() const
     return !_firstLine->isHidden();
 }
 
+QSize ConversationLine::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
 void ConversationLine::paintEvent(QPaintEvent *)
 {
     const auto &theme = VornTheme::light();

@@ -38,6 +38,7 @@ public:
     /// The first line of the message's text as the collapsed line shows it; hidden while expanded.
     QString firstLine() const;
     bool isFirstLineShown() const;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

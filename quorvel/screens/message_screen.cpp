@@ -698,9 +698,10 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
     palette.setColor(QPalette::WindowText, theme.ink);
     palette.setColor(QPalette::Link, theme.brand);
     body->setPalette(palette);
-    // A rich-text line height in percent scales the font's own line (ascent plus descent, about 1.4 times its
-    // size), not its size: "155%" drew 31 px lines. Scale that line to the style's line box instead (22.5 px).
-    const double lineHeight = 100.0 * bodyStyle.lineBoxHeight(textScale) / QFontMetricsF(bodyFont).height();
+    // A rich-text line height in percent scales the font's own line (ascent, descent and leading, rounded up:
+    // 20 px for this font), not its size: "155%" drew 31 px lines. Scale that line to the style's line box instead.
+    const double fontLine = std::ceil(QFontMetricsF(bodyFont).lineSpacing());
+    const double lineHeight = 100.0 * bodyStyle.lineBoxHeight(textScale) / fontLine;
     body->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1%;\">").arg(qRound(lineHeight)) +
                   html + QStringLiteral("</div>"));
     connect(body, &QLabel::linkActivated, this, [this](const QString &href) {

@@ -304,7 +304,7 @@ private slots:
         const QString phrase = QStringLiteral("Dinamikus rendeléskövetés");
         deliver(htmlMail("hosts",
                          "Sign in: www.paypal.com <https://login-paypal.example.net/> or "
-                         "https://xn--bcher-kva.example/shop, " + phrase + ", https://shop.example/x",
+                         "https://xn--bcher-kva.example/shop and " + phrase + " and https://shop.example/x",
                          "<p>hi</p>"),
                 "hosts");
         auto screen = openScreen(entryFor("hosts"));
@@ -381,7 +381,8 @@ private slots:
         QVERIFY(waitUntil([&] { return screen->reader()->isPinned(); }));
         const double collapsed = screen->reader()->measuredMetadataHeight().value_or(0);
         QTest::mouseClick(first, Qt::LeftButton);
-        QVERIFY(waitUntil([&] { return pane->messages()[0]->shownText() == QStringLiteral("First idea.\nSecond line."); }));
+        QVERIFY(waitUntil([&] { return !pane->messages()[0]->shownText().isEmpty(); }));
+        QCOMPARE(pane->messages()[0]->shownText().split(u'\n'), (QStringList{"First idea.", "Second line."}));
         QVERIFY(!first->isFirstLineShown());
         QVERIFY(!pane->messages()[1]->isExpanded());
         QVERIFY(waitUntil([&] {
