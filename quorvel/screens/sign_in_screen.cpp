@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -72,9 +71,16 @@ SignInScreen::SignInScreen(SessionController &session, std::function<void()> onC
     column->addWidget(_subtitle);
     column->addSpacing(24);
 
-    _steps = new QStackedWidget;
-    _steps->addWidget(buildPassphraseStep());
-    _steps->addWidget(buildCodeStep());
+    _steps = new QWidget;
+    _steps->setObjectName(QStringLiteral("signInSteps"));
+    auto *stepColumn = new QVBoxLayout(_steps);
+    stepColumn->setContentsMargins(0, 0, 0, 0);
+    stepColumn->setSpacing(0);
+    _passphraseStep = buildPassphraseStep();
+    _codeStep = buildCodeStep();
+    stepColumn->addWidget(_passphraseStep);
+    stepColumn->addWidget(_codeStep);
+    _codeStep->hide();
     column->addWidget(new vorn::ui::VornPanel(_steps, 22, 26, content));
     column->addSpacing(12);
 
@@ -184,14 +190,8 @@ void SignInScreen::follow()
 {
     const SessionState &state = _session.state();
     const bool codeStep = state.status == SessionStatus::awaitingTotp;
-    _steps->setCurrentIndex(codeStep ? 1 : 0);
-    // A stack is as high as its tallest step; the panel follows the shown step instead, so the shorter code step
-    // has neither stretched gaps nor an empty band under its last button.
-    for (int i = 0; i < _steps->count(); ++i) {
-        const bool shown = i == _steps->currentIndex();
-        _steps->widget(i)->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    }
-    _steps->updateGeometry();
+    _codeStep->setVisible(codeStep);
+    _passphraseStep->setVisible(!codeStep);
     _title->setText(codeStep ? QStringLiteral("One more step") : QStringLiteral("Quorvel"));
     _subtitle->setText(codeStep ? QStringLiteral("Two-factor keeps a stolen passphrase from being enough.")
                                 : QStringLiteral("Mail nobody else can read. Not even us."));
@@ -248,7 +248,7 @@ void SignInScreen::submitCode()
 
 bool SignInScreen::onCodeStep() const
 {
-    return _steps->currentIndex() == 1;
+    return !_codeStep->isHidden();
 }
 
 QString SignInScreen::title() const

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -23,8 +22,8 @@ namespace {
 /// Whether the panel is as high as the step it shows (no stretched gaps, no empty band under the last control).
 bool panelFitsItsStep(SignInScreen *screen)
 {
-    auto *steps = screen->findChild<QStackedWidget *>();
-    QWidget *page = steps->currentWidget();
+    auto *steps = screen->findChild<QWidget *>(QStringLiteral("signInSteps"));
+    QWidget *page = screen->onCodeStep() ? screen->codeEdit()->parentWidget() : screen->addressField()->parentWidget();
     const int wanted = page->hasHeightForWidth() ? page->heightForWidth(steps->width()) : page->sizeHint().height();
     return steps->isVisible() && qAbs(steps->height() - wanted) <= 1;
 }
@@ -68,7 +67,7 @@ private slots:
         QVERIFY(screen->copyKeyButton()->isVisibleTo(screen));
         QVERIFY(waitUntil([&] { return screen->focusWidget() == screen->addressField()->edit(); }));
         QVERIFY(waitUntil([&] { return panelFitsItsStep(screen); }));
-        const int passphraseHeight = screen->findChild<QStackedWidget *>()->height();
+        const int passphraseHeight = screen->findChild<QWidget *>(QStringLiteral("signInSteps"))->height();
 
         QTest::keyClicks(screen->addressField()->edit(), QStringLiteral(" bo@quorvel.test "));
         QTest::keyClicks(screen->passphraseField()->edit(), test::DevServerFixture::kPassphrase);
@@ -83,7 +82,7 @@ private slots:
         QCOMPARE(screen->title(), QStringLiteral("One more step"));
         QVERIFY(!screen->copyKeyButton()->isVisibleTo(screen));
         QVERIFY(waitUntil([&] { return panelFitsItsStep(screen); }));
-        QVERIFY(screen->findChild<QStackedWidget *>()->height() != passphraseHeight);
+        QVERIFY(screen->findChild<QWidget *>(QStringLiteral("signInSteps"))->height() != passphraseHeight);
 
         // Letters are dropped and a seventh digit is refused.
         QTest::keyClicks(screen->codeEdit(), QStringLiteral("12ab345678"));
