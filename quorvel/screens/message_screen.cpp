@@ -802,6 +802,11 @@ QString MessageScreen::authSummaryText() const
     return _auth ? _auth->text() : QString();
 }
 
+ConversationPane *MessageScreen::conversation() const
+{
+    return _conversation;
+}
+
 QString MessageScreen::phishingLineText() const
 {
     return _phishing ? static_cast<PhishingLine *>(_phishing.data())->text() : QString();

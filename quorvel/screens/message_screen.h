@@ -67,7 +67,7 @@ public:
     /// The line of phishing signals under the sender checks; empty when the message raises none.
     QString phishingLineText() const;
     /// The earlier messages of the conversation above the message; null when it has none.
-    ConversationPane *conversation() const { return _conversation; }
+    ConversationPane *conversation() const;
     bool storedChipShown() const;
     /// Null when the message has no formatted version.
     TextButton *formatButton() const { return _formatButton; }
