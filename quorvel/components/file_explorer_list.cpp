@@ -1,6 +1,7 @@
 #include "quorvel/components/file_explorer_list.h"
 
 #include "quorvel/components/file_explorer_icon.h"
+#include "quorvel/components/form_controls.h"
 #include "quorvel/components/file_explorer_thumbnails.h"
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/theme.h"
@@ -256,13 +257,7 @@ FileExplorerListView::FileExplorerListView(QWidget *parent) : QListView(parent)
     viewport()->setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setAutoFillBackground(false);
-    const auto &theme = VornTheme::light();
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                 "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                                 "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; }"
-                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                      .arg(theme.scheme.surfaceContainerHighest.darker(108).name()));
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }") + thinScrollBarStyle());
 }
 
 void FileExplorerListView::keyPressEvent(QKeyEvent *event)

@@ -1,5 +1,6 @@
 #include "quorvel/components/folder_rail.h"
 
+#include "quorvel/components/form_controls.h"
 #include "quorvel/components/write_button.h"
 #include "quorvel/core/format_bytes.h"
 #include "vorn_ui/src/brand_icon.h"
@@ -262,7 +263,7 @@ FolderRail::FolderRail(QWidget *parent) : QWidget(parent)
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidgetResizable(true);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + thinScrollBarStyle());
     auto *list = new QWidget;
     list->setAutoFillBackground(false);
     scroller->viewport()->setAutoFillBackground(false);

@@ -31,6 +31,15 @@ void usePageBackground(QWidget *page)
     page->setPalette(palette);
 }
 
+QString thinScrollBarStyle()
+{
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                          "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(VornTheme::light().scheme.surfaceContainerHighest.darker(108).name());
+}
+
 TextField::TextField(const QString &label, const QString &hint, QWidget *parent) : QWidget(parent)
 {
     const auto &theme = VornTheme::light();

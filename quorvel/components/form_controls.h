@@ -18,6 +18,10 @@ namespace quorvel {
 /// Fills `page` with the theme's page background.
 void usePageBackground(QWidget *page);
 
+/// Style sheet rules for the thin vertical scroll bar of the program's lists: a slim rounded handle in the theme's
+/// colour on a transparent track, without arrows. Append it to the scrolling widget's own rules.
+QString thinScrollBarStyle();
+
 /// A filled text field with its label above it and an optional icon button at its end.
 class TextField : public QWidget {
     Q_OBJECT

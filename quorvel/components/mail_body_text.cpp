@@ -52,6 +52,24 @@ QList<BodySpan> mailBodySpans(const QString &text, const QString &primaryLink)
     return out;
 }
 
+QString linkShownText(const QList<BodySpan> &spans, qsizetype index)
+{
+    const BodySpan &span = spans.at(index);
+    if (index == 0 || index + 1 >= spans.size() || spans.at(index - 1).isLink() ||
+        !spans.at(index + 1).text.startsWith(u'>')) {
+        return span.text;
+    }
+    QString before = spans.at(index - 1).text;
+    if (!before.endsWith(u'<')) {
+        return span.text;
+    }
+    before.chop(1);
+    // Where the label starts is lost in the conversion; an address a label names stands last ("Sign in at
+    // www.bank.example <...>"), so the last word is what the reader compares with the link.
+    const QStringList words = before.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    return words.isEmpty() || before.endsWith(u'\n') ? span.text : words.last();
+}
+
 bool isOpenableMailLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();

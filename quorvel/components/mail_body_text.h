@@ -24,6 +24,11 @@ inline constexpr char16_t kTrackingPhrase[] = u"Dinamikus rendeléskövetés";
 /// one. Plain runs are never empty; concatenating every span's text gives `text` back.
 QList<BodySpan> mailBodySpans(const QString &text, const QString &primaryLink);
 
+/// The text a reader takes the link `spans[index]` for. Mail turned from HTML into text writes a link as
+/// "label <address>": then it is the label's last word (where a named address stands); otherwise the link's own
+/// text.
+QString linkShownText(const QList<BodySpan> &spans, qsizetype index);
+
 /// Whether a received message may make a click open `url`: only http, https and mailto addresses. Anything else
 /// (file:, javascript:, custom handlers) could run or open a local program.
 bool isOpenableMailLink(const QUrl &url);

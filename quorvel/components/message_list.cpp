@@ -185,13 +185,7 @@ ThreadListView::ThreadListView(QWidget *parent) : QListView(parent)
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Messages"));
     viewport()->setAutoFillBackground(false);
-    const auto &theme = VornTheme::light();
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                 "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                                 "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; }"
-                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                      .arg(theme.scheme.surfaceContainerHighest.darker(108).name()));
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }") + thinScrollBarStyle());
 }
 
 void ThreadListView::mousePressEvent(QMouseEvent *event)

@@ -3,6 +3,7 @@
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -278,6 +279,16 @@ bool StickyPlainMailReader::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void StickyPlainMailReader::measureAgain()
+{
+    // Measuring moves the block out of the header and back, which takes the keyboard focus from a control inside.
+    QWidget *focused = QApplication::focusWidget();
+    _refocus = focused != nullptr && _metaSlot->isAncestorOf(focused) ? focused : nullptr;
+    if (_width > 0) {
+        layoutAt(_width, true);
+    }
+}
+
 void StickyPlainMailReader::layoutAt(double width, bool forceMeasure)
 {
     _width = width;
@@ -348,6 +359,10 @@ void StickyPlainMailReader::showPinned()
         _paint->update();
     }
     applyShrink();
+    if (_refocus) {
+        _refocus->setFocus(Qt::OtherFocusReason);
+        _refocus = nullptr;
+    }
 }
 
 void StickyPlainMailReader::applyShrink()

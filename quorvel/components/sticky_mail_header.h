@@ -92,6 +92,8 @@ public:
     /// How many measuring frames the reader has shown.
     int measureCount() const { return _measureCount; }
     QScrollArea *scrollArea() const { return _scroll; }
+    /// The metadata block changed its height (a part of it expanded): shows one measuring frame again.
+    void measureAgain();
     StickyMailHeaderPaint *header() const { return _paint; }
 
 protected:
@@ -122,6 +124,7 @@ private:
     int _measureCount = 0;
     int _measureToken = 0;
     int _lastWanted = -1;
+    QPointer<QWidget> _refocus; // the control inside the metadata block that had the focus before measuring
 };
 
 } // namespace quorvel

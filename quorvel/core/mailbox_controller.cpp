@@ -1,6 +1,7 @@
 #include "quorvel/core/mailbox_controller.h"
 
 #include "quorvel/services/mailbox_functions.h"
+#include "quorvel/services/phishing_signals.h"
 
 #include <algorithm>
 
@@ -272,6 +273,19 @@ QCoro::Task<OpenedMessage> MailboxController::open(MailEntry entry)
     _markSeenLocally(toMark);
     _persistSeen(toMark); // not awaited: the message opens while the flags are written
     co_return co_await _repository.open(std::move(entry));
+}
+
+QCoro::Task<QSet<QString>> MailboxController::correspondentDomains()
+{
+    QList<MailEntry> held;
+    for (const MailFolder folder : MailFolder::all()) {
+        if (folder == MailFolder::spam || folder == MailFolder::trash) {
+            continue; // a look-alike sender is not someone the user writes with
+        }
+        QCoro::Task<QList<MailEntry>> reading = _repository.cachedEntries(folder);
+        held += co_await std::move(reading);
+    }
+    co_return quorvel::correspondentDomains(held);
 }
 
 void MailboxController::_markSeenLocally(const QList<MailEntry> &list)

@@ -14,6 +14,7 @@
 #include "quorvel/services/outgoing_queue.h"
 
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -75,6 +76,10 @@ public:
     /// Deletes the message; permanently when the trash is selected. (`delete` is taken by the language.)
     QCoro::Task<void> remove(MailEntry entry);
     void showOutgoing();
+    /// The domains of every sender and recipient the device holds outside spam and trash: those the user
+    /// corresponds with (the account's own addresses among them, as the recipient of its mail). Fails as the
+    /// database does.
+    QCoro::Task<QSet<QString>> correspondentDomains();
     /// Sign-out: stops the timer, empties the queue, drops what is in flight and returns to a fresh state.
     void reset();
     /// Bumped by every reset: work begun in an older generation leaves the controller alone.

@@ -1,5 +1,6 @@
 #include "quorvel/screens/message_screen.h"
 
+#include "quorvel/components/conversation_pane.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/mail_body_text.h"
 #include "quorvel/components/mail_image_thumb.h"
@@ -12,6 +13,9 @@
 #include "quorvel/platform/desktop_launcher.h"
 #include "quorvel/services/attachment_files.h"
 #include "quorvel/services/html_text.h"
+#include "quorvel/services/link_hosts.h"
+#include "quorvel/services/mailbox_functions.h"
+#include "quorvel/services/phishing_signals.h"
 #include "quorvel_crypto/src/errors.h"
 #include "vorn_ui/src/bird_loader.h"
 #include "vorn_ui/src/chip.h"
@@ -232,6 +236,45 @@ private:
     VornIcon *_busyIcon;
 };
 
+/// The line of phishing signals for a message, against the domains the device has seen the user write with. A
+/// database that cannot be read gives no line: the signals are hints, and the message opens regardless.
+QCoro::Task<QString> phishingLineFor(MailboxController &mailbox, ParsedMessage parsed)
+{
+    if (parsed.from.isEmpty()) {
+        co_return QString();
+    }
+    QSet<QString> known;
+    try {
+        QCoro::Task<QSet<QString>> reading = mailbox.correspondentDomains();
+        known = co_await std::move(reading);
+    } catch (const std::exception &) {
+        co_return QString();
+    }
+    co_return phishingLine(phishingSignals(parsed.from.first(), parsed.replyTo, known));
+}
+
+/// One calm line under the sender checks: something about the sender deserves a second look.
+class PhishingLine : public QWidget {
+public:
+    explicit PhishingLine(const QString &text, QWidget *parent = nullptr) : QWidget(parent)
+    {
+        const auto &theme = VornTheme::light();
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(4, 0, 4, 0);
+        row->setSpacing(8);
+        auto *icon = new VornIcon(QStringLiteral("info"), 16, theme.teamBadge.label.color, this);
+        icon->setFixedSize(16, 16);
+        _text = new VornText(text, theme.text.bodySmall.withColor(theme.ink).withLineHeight(1.4), this);
+        row->addWidget(icon, 0, Qt::AlignTop);
+        row->addWidget(_text, 1);
+        setAccessibleName(text);
+    }
+    QString text() const { return _text->text(); }
+
+private:
+    VornText *_text;
+};
+
 } // namespace
 
 MessageScreen::MessageScreen(MailboxController &mailbox, PageStack &pages, MailEntry entry, bool embedded,
@@ -319,6 +362,7 @@ void MessageScreen::setEntry(const MailEntry &entry)
     _entry = entry;
     _opened.reset();
     _error.reset();
+    _phishingText.clear();
     _showFormatted = true;
     ++_loadSerial; // a load still running for the previous message must not land here
     _rebuild();
@@ -328,10 +372,11 @@ void MessageScreen::setEntry(const MailEntry &entry)
 QCoro::Task<void> MessageScreen::_load(MailEntry entry, int serial)
 {
     const QPointer<MessageScreen> self(this);
+    MailboxController *mailbox = &_mailbox; // the controller outlives every screen
     std::optional<OpenedMessage> opened;
     QString failure;
     try {
-        QCoro::Task<OpenedMessage> opening = _mailbox.open(std::move(entry));
+        QCoro::Task<OpenedMessage> opening = mailbox->open(std::move(entry));
         opened = co_await std::move(opening);
     } catch (const ApiException &e) {
         failure = e.message();
@@ -342,6 +387,12 @@ QCoro::Task<void> MessageScreen::_load(MailEntry entry, int serial)
         co_return;
     }
     if (opened) {
+        QCoro::Task<QString> judging = phishingLineFor(*mailbox, opened->parsed);
+        const QString phishing = co_await std::move(judging);
+        if (!self || serial != self->_loadSerial) {
+            co_return;
+        }
+        self->_phishingText = phishing;
         self->_opened = std::move(opened);
     } else {
         self->_error = QStringLiteral("This message could not be opened on this device.\n\n") + failure;
@@ -406,6 +457,7 @@ void MessageScreen::_close()
 void MessageScreen::_clearLinks()
 {
     _linkTargets.clear();
+    _linkHostNotes.clear();
 }
 
 void MessageScreen::_updateActions()
@@ -435,6 +487,8 @@ void MessageScreen::_rebuild()
     _recipients = nullptr;
     _date = nullptr;
     _auth = nullptr;
+    _phishing = nullptr;
+    _conversation = nullptr;
     _storedChip = nullptr;
     _formatButton = nullptr;
     _formatNotice = nullptr;
@@ -504,9 +558,19 @@ QWidget *MessageScreen::_metaDetails(const ParsedMessage &parsed)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(gap(6));
+    if (QWidget *conversation = _conversationPane()) {
+        column->addWidget(conversation);
+        column->addWidget(gap(14));
+    }
     column->addWidget(_header(parsed));
     column->addWidget(gap(14));
     column->addWidget(_authSummary());
+    if (!_phishingText.isEmpty()) {
+        column->addWidget(gap(8));
+        auto *line = new PhishingLine(_phishingText, block);
+        _phishing = line;
+        column->addWidget(line);
+    }
     if (_opened->fromCache) {
         column->addWidget(gap(10));
         auto *chip = new VornChip(QStringLiteral("Stored on this device"), theme.storedOnDeviceChip,
@@ -519,6 +583,27 @@ QWidget *MessageScreen::_metaDetails(const ParsedMessage &parsed)
         column->addWidget(_formatBar(parsed.html));
     }
     return block;
+}
+
+QWidget *MessageScreen::_conversationPane()
+{
+    // The conversation as the list groups it: the folder's messages, each draft on its own.
+    const MailboxState &state = _mailbox.state();
+    const QList<MailEntry> earlier =
+        state.folder == MailFolder::drafts ? QList<MailEntry>{} : earlierInThread(state.entries, _entry);
+    if (earlier.isEmpty()) {
+        return nullptr;
+    }
+    MailboxController *mailbox = &_mailbox;
+    auto *pane = new ConversationPane(earlier, [mailbox](MailEntry entry) { return mailbox->open(std::move(entry)); });
+    // An expanded message changes the height of the block above the text: the pinned header measures it again.
+    connect(pane, &ConversationPane::resized, this, [this] {
+        if (_reader) {
+            _reader->measureAgain();
+        }
+    }, Qt::QueuedConnection);
+    _conversation = pane;
+    return pane;
 }
 
 QWidget *MessageScreen::_header(const ParsedMessage &parsed)
@@ -622,8 +707,12 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
 
     const QString linkStyle = QStringLiteral("color:%1; font-weight:700; text-decoration:none;")
                                   .arg(theme.brand.name());
+    const QString hostStyle = QStringLiteral("color:%1;").arg(theme.muted.name());
+    const QString warningStyle = QStringLiteral("color:%1; font-weight:600;").arg(theme.scheme.error.name());
     QString html;
-    for (const BodySpan &span : mailBodySpans(_bodyText, empty ? QString() : primaryLink)) {
+    const QList<BodySpan> spans = mailBodySpans(_bodyText, empty ? QString() : primaryLink);
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        const BodySpan &span = spans.at(i);
         if (!span.isLink()) {
             // Line breaks as <br>: inside one block every line keeps the text's line height, and a blank line
             // stays one line high.
@@ -636,6 +725,18 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
                     .arg(_linkTargets.size())
                     .arg(linkStyle, span.text.toHtmlEscaped());
         _linkTargets.append(span.link);
+        // The real destination beside a link whose text names another host or none, so a look tells where it goes.
+        const LinkHost host = linkHostOf(linkShownText(spans, i), span.link);
+        if (!host.warning().isEmpty()) {
+            html += QStringLiteral("&nbsp;<span style=\"%1\">⚠&nbsp;%2</span>")
+                        .arg(warningStyle, host.warning().toHtmlEscaped());
+            _linkHostNotes.append(host.warning());
+        } else if (host.showsHost()) {
+            html += QStringLiteral("&nbsp;<span style=\"%1\">(%2)</span>").arg(hostStyle, host.hostLabel().toHtmlEscaped());
+            _linkHostNotes.append(host.hostLabel());
+        } else {
+            _linkHostNotes.append(QString());
+        }
     }
     auto *body = new QLabel;
     body->setTextFormat(Qt::RichText);
@@ -643,13 +744,20 @@ QWidget *MessageScreen::_plainBody(const QString &text, const QString &primaryLi
     body->setOpenExternalLinks(false);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
                                   Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    body->setFont(theme.text.bodyLarge.withSize(14.5).font(vorn::ui::DisplayPreferences::instance().textScale()));
+    const double textScale = vorn::ui::DisplayPreferences::instance().textScale();
+    const vorn::ui::TextStyle bodyStyle = theme.text.bodyLarge.withSize(14.5).withLineHeight(1.55);
+    const QFont bodyFont = bodyStyle.font(textScale);
+    body->setFont(bodyFont);
     QPalette palette = body->palette();
     palette.setColor(QPalette::WindowText, theme.ink);
     palette.setColor(QPalette::Link, theme.brand);
     body->setPalette(palette);
-    body->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:155%;\">") + html +
-                  QStringLiteral("</div>"));
+    // A rich-text line height in percent scales the font's own line (ascent, descent and leading, rounded up:
+    // 20 px for this font), not its size: "155%" drew 31 px lines. Scale that line to the style's line box instead.
+    const double fontLine = std::ceil(QFontMetricsF(bodyFont).lineSpacing());
+    const double lineHeight = 100.0 * bodyStyle.lineBoxHeight(textScale) / fontLine;
+    body->setText(QStringLiteral("<div style=\"white-space:pre-wrap; line-height:%1%;\">").arg(qRound(lineHeight)) +
+                  html + QStringLiteral("</div>"));
     connect(body, &QLabel::linkActivated, this, [this](const QString &href) {
         bool ok = false;
         const int index = href.toInt(&ok);
@@ -816,6 +924,16 @@ QString MessageScreen::shownDate() const
 QString MessageScreen::authSummaryText() const
 {
     return _auth ? _auth->text() : QString();
+}
+
+ConversationPane *MessageScreen::conversation() const
+{
+    return _conversation;
+}
+
+QString MessageScreen::phishingLineText() const
+{
+    return _phishing ? static_cast<PhishingLine *>(_phishing.data())->text() : QString();
 }
 
 bool MessageScreen::storedChipShown() const

@@ -28,6 +28,7 @@ namespace quorvel {
 class MailboxController;
 class PageStack;
 class StickyPlainMailReader;
+class ConversationPane;
 
 /// What the mailbox gives the message screen to do. An empty reply or forward action leaves its button disabled.
 struct MessageActions {
@@ -64,6 +65,10 @@ public:
     QString shownRecipients() const;
     QString shownDate() const;
     QString authSummaryText() const;
+    /// The line of phishing signals under the sender checks; empty when the message raises none.
+    QString phishingLineText() const;
+    /// The earlier messages of the conversation above the message; null when it has none.
+    ConversationPane *conversation() const;
     bool storedChipShown() const;
     /// Null when the message has no formatted version.
     TextButton *formatButton() const { return _formatButton; }
@@ -75,6 +80,8 @@ public:
     QLabel *bodyLabel() const { return _body; }
     /// The addresses the links of the current text open, in order.
     QStringList linkTargets() const { return _linkTargets; }
+    /// What each link shows beside it, in the order of linkTargets: its host, "This link opens {host}", or "".
+    QStringList linkHostNotes() const { return _linkHostNotes; }
     /// Clicks the link at `index` of the current text.
     void activateLink(int index);
     /// One tile per attachment held, then one per attachment listed but not on this device.
@@ -101,6 +108,7 @@ private:
     void _clearLinks();
     QWidget *_openedBody();
     QWidget *_metaDetails(const ParsedMessage &parsed);
+    QWidget *_conversationPane();
     QWidget *_header(const ParsedMessage &parsed);
     QWidget *_authSummary();
     QWidget *_formatBar(const QString &html);
@@ -117,10 +125,12 @@ private:
     MessageActions _actions;
     std::optional<OpenedMessage> _opened;
     std::optional<QString> _error;
+    QString _phishingText;
     bool _showFormatted = true;
     bool _remoteImages = false;
     int _loadSerial = 0;
     QStringList _linkTargets;
+    QStringList _linkHostNotes;
     QString _bodyText;
 
     QVBoxLayout *_bodyArea;
@@ -132,6 +142,8 @@ private:
     QPointer<vorn::ui::VornText> _recipients;
     QPointer<vorn::ui::VornText> _date;
     QPointer<vorn::ui::VornText> _auth;
+    QPointer<QWidget> _phishing;
+    QPointer<ConversationPane> _conversation;
     QPointer<QWidget> _storedChip;
     QPointer<TextButton> _formatButton;
     QPointer<vorn::ui::VornText> _formatNotice;

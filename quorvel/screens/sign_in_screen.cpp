@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -73,9 +72,16 @@ SignInScreen::SignInScreen(SessionController &session, std::function<void()> onC
     column->addWidget(_subtitle);
     column->addSpacing(24);
 
-    _steps = new QStackedWidget;
-    _steps->addWidget(buildPassphraseStep());
-    _steps->addWidget(buildCodeStep());
+    _steps = new QWidget;
+    _steps->setObjectName(QStringLiteral("signInSteps"));
+    auto *stepColumn = new QVBoxLayout(_steps);
+    stepColumn->setContentsMargins(0, 0, 0, 0);
+    stepColumn->setSpacing(0);
+    _passphraseStep = buildPassphraseStep();
+    _codeStep = buildCodeStep();
+    stepColumn->addWidget(_passphraseStep);
+    stepColumn->addWidget(_codeStep);
+    _codeStep->hide();
     column->addWidget(new vorn::ui::VornPanel(_steps, 22, 26, content));
     column->addSpacing(12);
 
@@ -185,7 +191,8 @@ void SignInScreen::follow()
 {
     const SessionState &state = _session.state();
     const bool codeStep = state.status == SessionStatus::awaitingTotp;
-    _steps->setCurrentIndex(codeStep ? 1 : 0);
+    _codeStep->setVisible(codeStep);
+    _passphraseStep->setVisible(!codeStep);
     _title->setText(codeStep ? QStringLiteral("One more step") : QStringLiteral("Quorvel"));
     _subtitle->setText(codeStep ? QStringLiteral("Two-factor keeps a stolen passphrase from being enough.")
                                 : QStringLiteral("Mail nobody else can read. Not even us."));
@@ -207,8 +214,20 @@ void SignInScreen::follow()
 
     if (codeStep && !_codeStepShown) {
         _code->setFocus();
+    } else if (!codeStep && _codeStepShown) {
+        _address->edit()->setFocus();
     }
     _codeStepShown = codeStep;
+}
+
+void SignInScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The first thing to type is the address: the cursor waits there unless a field already holds it.
+    QWidget *focused = focusWidget();
+    if (!onCodeStep() && (focused == nullptr || !isAncestorOf(focused))) {
+        _address->edit()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void SignInScreen::submitPassphrase()
@@ -235,7 +254,7 @@ void SignInScreen::submitCode()
 
 bool SignInScreen::onCodeStep() const
 {
-    return _steps->currentIndex() == 1;
+    return !_codeStep->isHidden();
 }
 
 QString SignInScreen::title() const

@@ -7,7 +7,6 @@
 #include <functional>
 
 class QLineEdit;
-class QStackedWidget;
 
 namespace vorn::ui {
 class VornIconButton;
@@ -40,6 +39,9 @@ public:
     QString title() const;
     QString shownError() const;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QWidget *buildPassphraseStep();
     QWidget *buildCodeStep();
@@ -51,7 +53,11 @@ private:
     SessionController &_session;
     vorn::ui::VornText *_title;
     vorn::ui::VornText *_subtitle;
-    QStackedWidget *_steps;
+    // The two steps in one column, only the current one shown: the panel is as high as that step. (A stacked
+    // widget is as high as its tallest page, which stretched the shorter code step.)
+    QWidget *_steps;
+    QWidget *_passphraseStep;
+    QWidget *_codeStep;
     TextField *_address;
     TextField *_passphrase;
     vorn::ui::VornIconButton *_reveal = nullptr;  // shown while the passphrase is hidden

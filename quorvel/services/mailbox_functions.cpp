@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 namespace quorvel {
 
@@ -125,27 +126,61 @@ QList<MailThread> buildThreads(const QList<MailEntry> &entries)
     return threads;
 }
 
+namespace {
+
+/// The first thread, in thread order, that holds a message with the entry's envelope id.
+std::optional<MailThread> threadHolding(const QList<MailEntry> &entries, const MailEntry &entry)
+{
+    for (const MailThread &thread : buildThreads(entries)) {
+        const bool holds = std::any_of(thread.messages.cbegin(), thread.messages.cend(),
+                                       [&](const MailEntry &e) { return e.envelope.id == entry.envelope.id; });
+        if (holds) {
+            return thread;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QList<MailEntry> unreadMessagesInThread(const QList<MailEntry> &entries, const MailEntry &entry)
 {
     const QList<MailEntry> alone = entry.envelope.flags.seen ? QList<MailEntry>{} : QList<MailEntry>{entry};
     if (entry.envelope.flags.draft) {
         return alone;
     }
-    for (const MailThread &thread : buildThreads(entries)) {
-        const bool holds = std::any_of(thread.messages.cbegin(), thread.messages.cend(),
-                                       [&](const MailEntry &e) { return e.envelope.id == entry.envelope.id; });
-        if (!holds) {
-            continue;
-        }
-        QList<MailEntry> unseen;
-        for (const MailEntry &message : thread.messages) {
-            if (!message.envelope.flags.seen) {
-                unseen.append(message);
-            }
-        }
-        return unseen;
+    const std::optional<MailThread> thread = threadHolding(entries, entry);
+    if (!thread) {
+        return alone;
     }
-    return alone;
+    QList<MailEntry> unseen;
+    for (const MailEntry &message : thread->messages) {
+        if (!message.envelope.flags.seen) {
+            unseen.append(message);
+        }
+    }
+    return unseen;
+}
+
+QList<MailEntry> earlierInThread(const QList<MailEntry> &entries, const MailEntry &entry)
+{
+    if (entry.envelope.flags.draft) {
+        return {};
+    }
+    const std::optional<MailThread> thread = threadHolding(entries, entry);
+    QList<MailEntry> earlier;
+    if (!thread) {
+        return earlier;
+    }
+    for (const MailEntry &message : thread->messages) {
+        if (message.envelope.id == entry.envelope.id) {
+            break;
+        }
+        if (!message.envelope.flags.draft) {
+            earlier.append(message);
+        }
+    }
+    return earlier;
 }
 
 QList<FolderCount> withFolderUnread(const QList<FolderCount> &counts, MailFolder folder, qint64 unread)

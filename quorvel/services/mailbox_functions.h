@@ -29,6 +29,10 @@ QList<MailThread> buildThreads(const QList<MailEntry> &entries);
 /// never grouped: only the draft itself when it is unseen.
 QList<MailEntry> unreadMessagesInThread(const QList<MailEntry> &entries, const MailEntry &entry);
 
+/// The messages of `entry`'s thread that come before it, oldest first: the conversation shown above it. Drafts
+/// are left out; a draft itself has none.
+QList<MailEntry> earlierInThread(const QList<MailEntry> &entries, const MailEntry &entry);
+
 /// `counts` with every count of `folder` given `unread` (clamped to at least 0); appended with total 0 when absent.
 QList<FolderCount> withFolderUnread(const QList<FolderCount> &counts, MailFolder folder, qint64 unread);
 

@@ -17,6 +17,19 @@
 using namespace quorvel;
 using quorvel::test::waitUntil;
 
+namespace {
+
+/// Whether the panel is as high as the step it shows (no stretched gaps, no empty band under the last control).
+bool panelFitsItsStep(SignInScreen *screen)
+{
+    auto *steps = screen->findChild<QWidget *>(QStringLiteral("signInSteps"));
+    QWidget *page = screen->onCodeStep() ? screen->codeEdit()->parentWidget() : screen->addressField()->parentWidget();
+    const int wanted = page->hasHeightForWidth() ? page->heightForWidth(steps->width()) : page->sizeHint().height();
+    return steps->isVisible() && qAbs(steps->height() - wanted) <= 1;
+}
+
+} // namespace
+
 class SignInScreenTest : public QObject {
     Q_OBJECT
 
@@ -52,6 +65,9 @@ private slots:
         SignInScreen *screen = rig.signIn();
         QCOMPARE(screen->title(), QStringLiteral("Quorvel"));
         QVERIFY(screen->copyKeyButton()->isVisibleTo(screen));
+        QVERIFY(waitUntil([&] { return screen->focusWidget() == screen->addressField()->edit(); }));
+        QVERIFY(waitUntil([&] { return panelFitsItsStep(screen); }));
+        const int passphraseHeight = screen->findChild<QWidget *>(QStringLiteral("signInSteps"))->height();
 
         QTest::keyClicks(screen->addressField()->edit(), QStringLiteral(" bo@quorvel.test "));
         QTest::keyClicks(screen->passphraseField()->edit(), test::DevServerFixture::kPassphrase);
@@ -65,6 +81,8 @@ private slots:
         QCOMPARE(rig.signIn(), screen); // the same screen serves both steps
         QCOMPARE(screen->title(), QStringLiteral("One more step"));
         QVERIFY(!screen->copyKeyButton()->isVisibleTo(screen));
+        QVERIFY(waitUntil([&] { return panelFitsItsStep(screen); }));
+        QVERIFY(screen->findChild<QWidget *>(QStringLiteral("signInSteps"))->height() != passphraseHeight);
 
         // Letters are dropped and a seventh digit is refused.
         QTest::keyClicks(screen->codeEdit(), QStringLiteral("12ab345678"));
@@ -101,6 +119,8 @@ private slots:
         QCOMPARE(screen->addressField()->text(), QStringLiteral("bo@quorvel.test"));
         QCOMPARE(screen->passphraseField()->text(), test::DevServerFixture::kPassphrase);
         QVERIFY(screen->shownError().isEmpty());
+        QVERIFY(waitUntil([&] { return panelFitsItsStep(screen); }));
+        QCOMPARE(screen->focusWidget(), screen->addressField()->edit());
     }
 
     void wrongPassphraseShowsTheErrorAndTheUiKeepsTicking()

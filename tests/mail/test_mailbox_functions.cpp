@@ -160,6 +160,36 @@ private slots:
         QCOMPARE(idsOf(unreadMessagesInThread(entries, entry)), expected);
     }
 
+    void earlierInConversation_data()
+    {
+        QTest::addColumn<QList<Msg>>("messages");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QStringList>("expected");
+
+        const QList<Msg> thread{{"c", "C", "", {"A", "B"}, 3}, {"other", "O", "", {}, 4}, {"a", "A", "", {}, 1},
+                                {"b", "B", "A", {}, 2}};
+        QTest::newRow("newest shows the two before it, oldest first") << thread << "c" << QStringList{"a", "b"};
+        QTest::newRow("middle shows only the older one") << thread << "b" << QStringList{"a"};
+        QTest::newRow("first of its thread shows none") << thread << "a" << QStringList{};
+        QTest::newRow("message alone shows none") << thread << "other" << QStringList{};
+        QTest::newRow("entry not in the list shows none") << thread << "stranger" << QStringList{};
+    }
+
+    void earlierInConversation()
+    {
+        QFETCH(QList<Msg>, messages);
+        QFETCH(QString, opened);
+        QFETCH(QStringList, expected);
+        const QList<MailEntry> entries = entriesOf(messages);
+        const auto it = std::find_if(entries.cbegin(), entries.cend(),
+                                     [&](const MailEntry &e) { return e.envelope.id == opened; });
+        const MailEntry entry = it != entries.cend() ? *it : entryOf({opened, "Z", "", {}, 9});
+        QCOMPARE(idsOf(earlierInThread(entries, entry)), expected);
+        MailEntry draft = entry;
+        draft.envelope.flags.draft = true;
+        QVERIFY(earlierInThread(entries, draft).isEmpty());
+    }
+
     void folderUnread()
     {
         const QList<FolderCount> counts{{MailFolder::inbox, 10, 4}, {MailFolder::sent, 3, 0}};

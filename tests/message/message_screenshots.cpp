@@ -2,6 +2,7 @@
 //   message-screenshots DIR
 // Runs the development server in-process; nothing outside the machine is opened.
 
+#include "quorvel/components/conversation_pane.h"
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
 #include "quorvel/components/page_stack.h"
@@ -64,12 +65,17 @@ struct Rig {
         runTask(device.vault.unlock(alice.seed, false));
     }
 
-    void deliver(const QByteArray &body, const QString &subject, const QJsonObject &auth)
+    /// `listed` adds to the header the list shows (sender name, date, Message-ID, References, preview).
+    void deliver(const QByteArray &body, const QString &subject, const QJsonObject &auth,
+                 const QJsonObject &listed = {})
     {
-        const QJsonObject header{{"from", "ada@example.org"}, {"fromName", "Ada Lovelace"}, {"to", QJsonArray{kAlice}},
-                                 {"subject", subject}, {"date", 1741081260000.0}, {"preview", subject}};
+        QJsonObject header{{"from", "ada@example.org"}, {"fromName", "Ada Lovelace"}, {"to", QJsonArray{kAlice}},
+                           {"subject", subject}, {"date", 1741081260000.0}, {"preview", subject}};
+        for (auto it = listed.begin(); it != listed.end(); ++it) {
+            header.insert(it.key(), it.value());
+        }
         devserver::MessageRecord flags;
-        flags.receivedAtMs = 1741081260000;
+        flags.receivedAtMs = qint64(header.value("date").toDouble());
         flags.authResults = auth;
         server.server().storeSealed(*server.server().store().accountByAddress(kAlice), "inbox", body, header, {},
                                     flags);
@@ -113,6 +119,25 @@ void shoot(Rig &rig, const MailEntry &entry, const QString &dir, const QString &
             save(screen, QStringLiteral("%1/message-%2-scrolled-%3.png").arg(dir, name, suffix));
         }
     }
+}
+
+/// The conversation above the newest message, collapsed, then with its first message expanded.
+void shootConversation(Rig &rig, const MailEntry &entry, const QString &dir)
+{
+    MessageScreen screen(*rig.mailbox, rig.pages, entry, true);
+    screen.resize(760, 820);
+    screen.show();
+    waitUntil([&] { return screen.isOpened() && screen.reader() && screen.reader()->isPinned(); });
+    save(screen, dir + "/message-conversation-wide.png");
+    ConversationPane *pane = screen.conversation();
+    if (pane == nullptr || pane->messages().isEmpty()) {
+        return;
+    }
+    pane->messages().first()->setExpanded(true);
+    waitUntil([&] { return !pane->messages().first()->shownText().isEmpty(); });
+    const int measures = screen.reader()->measureCount();
+    waitUntil([&] { return screen.reader()->measureCount() > measures && screen.reader()->isPinned(); });
+    save(screen, dir + "/message-conversation-expanded-wide.png");
 }
 
 } // namespace
@@ -168,6 +193,31 @@ void renderMessageScreenshots(const QString &dir)
                     .toUtf8(),
                 "Urgent: confirm your password", failed);
     shoot(rig, rig.entry("Urgent: confirm your password"), dir, "failed-checks");
+
+    rig.deliver(QStringLiteral("From: \"billing@example.org\" <billing@examp1e.org>\r\nTo: alice@quorvel.test\r\n"
+                               "Reply-To: pay@collect.example\r\nSubject: Your invoice is overdue\r\n"
+                               "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                               "Your invoice is overdue. Sign in at www.example.org <https://login.examp1e.org/> "
+                               "before noon.\r\n\r\nParcel status: Dinamikus rendeléskövetés\r\n"
+                               "Our partner shop: https://xn--bcher-kva.example/offers\r\n")
+                    .toUtf8(),
+                "Your invoice is overdue", passed);
+    shoot(rig, rig.entry("Your invoice is overdue"), dir, "phishing-links");
+
+    const QString thread = QStringLiteral("From: Ada Lovelace <ada@example.org>\r\nTo: alice@quorvel.test\r\n"
+                                          "Subject: Workshop plan\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
+    rig.deliver((thread + "Shall we meet on Thursday at ten?\r\nI will bring the loom cards.\r\n").toUtf8(),
+                "Workshop plan", passed,
+                {{"date", 1741000000000.0}, {"messageId", "plan-1@example.org"},
+                 {"preview", "Shall we meet on Thursday at ten? I will bring the loom cards."}});
+    rig.deliver((thread + "Thursday works. Charles joins after lunch.\r\n").toUtf8(), "Re: Workshop plan", passed,
+                {{"date", 1741003600000.0}, {"fromName", "Alice"}, {"messageId", "plan-2@example.org"},
+                 {"inReplyTo", "plan-1@example.org"}, {"preview", "Thursday works. Charles joins after lunch."}});
+    rig.deliver((thread + "Perfect. The room is booked until four.\r\n").toUtf8(), "Re: Re: Workshop plan", passed,
+                {{"date", 1741007200000.0}, {"messageId", "plan-3@example.org"},
+                 {"references", QJsonArray{"plan-1@example.org", "plan-2@example.org"}},
+                 {"preview", "Perfect. The room is booked until four."}});
+    shootConversation(rig, rig.entry("Re: Re: Workshop plan"), dir);
 
     MailEntry missing = withFiles;
     missing.envelope.id = QStringLiteral("0123456789abcdef01234567");

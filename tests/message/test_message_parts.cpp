@@ -5,6 +5,7 @@
 #include "quorvel/components/sticky_mail_header.h"
 #include "quorvel/core/file_kinds.h"
 #include "quorvel/services/attachment_files.h"
+#include "quorvel/services/link_hosts.h"
 #include "quorvel/services/mime_parser.h"
 #include "vorn_ui/src/theme.h"
 
@@ -146,6 +147,67 @@ private slots:
             joined += s.text;
         }
         QCOMPARE(joined, text);
+    }
+
+    void linkHosts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("beside"); // what the body shows after the link; "" for nothing
+        QTest::newRow("text equals host") << "https://shop.example/track" << "https://shop.example/track" << "";
+        QTest::newRow("text is the host with www") << "www.shop.example" << "https://shop.example/" << "";
+        QTest::newRow("link to a sub-domain of the named host") << "shop.example" << "https://mail.shop.example/x"
+                                                                << "";
+        QTest::newRow("text names another host") << "www.paypal.com" << "https://login-paypal.example.net/"
+                                                 << "This link opens login-paypal.example.net";
+        QTest::newRow("named host as the start of another") << "paypal.com/login" << "https://paypal.com.evil.example/"
+                                                            << "This link opens paypal.com.evil.example";
+        QTest::newRow("host hidden behind a user name") << "https://paypal.com@evil.example/"
+                                                        << "https://paypal.com@evil.example/"
+                                                        << "This link opens evil.example";
+        QTest::newRow("text is not a URL") << "Track your parcel" << "https://track.example/p/1" << "track.example";
+        QTest::newRow("punycode host in the text") << "https://xn--bcher-kva.example/"
+                                                   << "https://xn--bcher-kva.example/"
+                                                   << QString::fromUtf8("bücher.example · xn--bcher-kva.example");
+        QTest::newRow("unicode host in the text") << QString::fromUtf8("https://bücher.example/")
+                                                  << "https://xn--bcher-kva.example/"
+                                                  << QString::fromUtf8("bücher.example · xn--bcher-kva.example");
+        QTest::newRow("look-alike script names another host")
+            << "paypal.com" << "https://xn--pypal-4ve.com/"
+            << QString::fromUtf8("This link opens pаypal.com (xn--pypal-4ve.com)");
+        QTest::newRow("mail address has no host") << "write to us" << "mailto:help@shop.example" << "";
+    }
+    void linkHosts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, target);
+        QFETCH(QString, beside);
+        const LinkHost host = linkHostOf(text, target);
+        const QString shown = !host.warning().isEmpty() ? host.warning()
+                              : host.showsHost()        ? host.hostLabel()
+                                                        : QString();
+        QCOMPARE(shown, beside);
+    }
+
+    void linkTextIsItsLabelInConvertedMail_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("bare address") << "Visit https://a.example/x now" << "https://a.example/x";
+        QTest::newRow("label before the address") << "Intro\nwww.bank.example <https://b.example/>"
+                                                  << "www.bank.example";
+        QTest::newRow("words before the label") << "Sign in at www.bank.example <https://b.example/>"
+                                                << "www.bank.example";
+        QTest::newRow("brackets without a label") << "<https://a.example/p>" << "https://a.example/p";
+    }
+    void linkTextIsItsLabelInConvertedMail()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const Spans spans = mailBodySpans(text, QString());
+        const auto link = std::find_if(spans.cbegin(), spans.cend(), [](const BodySpan &s) { return s.isLink(); });
+        QVERIFY(link != spans.cend());
+        QCOMPARE(linkShownText(spans, link - spans.cbegin()), shown);
     }
 
     void onlyWebAndMailLinksOpen_data()

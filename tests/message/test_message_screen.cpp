@@ -2,6 +2,7 @@
 // and the format bar show, links, attachments, the actions, a message that cannot be opened, switching messages
 // and the pinned subject header.
 
+#include "quorvel/components/conversation_pane.h"
 #include "quorvel/components/form_controls.h"
 #include "quorvel/components/media_gallery.h"
 #include "quorvel/components/sticky_mail_header.h"
@@ -84,12 +85,17 @@ class MessageScreenTest : public QObject {
     std::unique_ptr<PageStack> _pages;
 
     /// Stores a message in Alice's inbox; `header` is what the list shows (sender name, subject, date).
+    /// `threading` adds to the listed header (its Message-ID, In-Reply-To, References, preview).
     void deliver(const QByteArray &body, const QString &subject, qint64 dateMs = 1741081260000,
-                 const QJsonObject &auth = kPassed, const QString &fromName = QStringLiteral("Ada Listed"))
+                 const QJsonObject &auth = kPassed, const QString &fromName = QStringLiteral("Ada Listed"),
+                 const QJsonObject &threading = {})
     {
-        const QJsonObject header{{"from", "ada@example.org"}, {"fromName", fromName},
-                                 {"to", QJsonArray{kAlice}}, {"subject", subject},
-                                 {"date", double(dateMs)}, {"preview", subject}};
+        QJsonObject header{{"from", "ada@example.org"}, {"fromName", fromName},
+                           {"to", QJsonArray{kAlice}}, {"subject", subject},
+                           {"date", double(dateMs)}, {"preview", subject}};
+        for (auto it = threading.begin(); it != threading.end(); ++it) {
+            header.insert(it.key(), it.value());
+        }
         devserver::MessageRecord flags;
         flags.receivedAtMs = dateMs;
         flags.authResults = auth;
@@ -174,6 +180,8 @@ private slots:
         QCOMPARE(screen->authSummaryText(),
                  QStringLiteral("The sender's domain confirmed this message. SPF, DKIM and DMARC all passed."));
         QCOMPARE(screen->bodyText(), QStringLiteral("The analytical engine weaves algebraic patterns."));
+        QVERIFY(screen->phishingLineText().isEmpty()); // a known sender on its own domain
+        QVERIFY(!screen->conversation());
         QVERIFY(!screen->formatButton());
         QVERIFY(!screen->formattedNoteShown());
         QVERIFY(!screen->storedChipShown()); // the body came from the service
@@ -289,6 +297,105 @@ private slots:
         QCOMPARE(_launcher->urls,
                  (QList<QUrl>{QUrl("https://shop.example/t?id=7"), QUrl("https://shop.example/t?id=7")}));
         QVERIFY(web->bodyLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    void linksShowWhereTheyGo()
+    {
+        const QString phrase = QStringLiteral("Dinamikus rendeléskövetés");
+        deliver(htmlMail("hosts",
+                         "Sign in: www.paypal.com <https://login-paypal.example.net/> or "
+                         "https://xn--bcher-kva.example/shop and " + phrase + " and https://shop.example/x",
+                         "<p>hi</p>"),
+                "hosts");
+        auto screen = openScreen(entryFor("hosts"));
+        QCOMPARE(screen->linkTargets(),
+                 (QStringList{"https://login-paypal.example.net/", "https://xn--bcher-kva.example/shop",
+                              "https://login-paypal.example.net/", "https://shop.example/x"}));
+        QCOMPARE(screen->linkHostNotes(),
+                 (QStringList{"This link opens login-paypal.example.net",
+                              QString::fromUtf8("bücher.example · xn--bcher-kva.example"),
+                              "login-paypal.example.net", ""}));
+        QVERIFY(screen->bodyLabel()->text().contains("This link opens login-paypal.example.net"));
+    }
+
+    void bodyLinesFollowTheTextLineHeight()
+    {
+        deliver(plainMail("From: Ada <ada@example.org>\r\nTo: bo@example.org\r\n", "one\ntwo\nthree\nfour\nfive"),
+                "lines");
+        auto screen = openScreen(entryFor("lines"));
+        QLabel *body = screen->bodyLabel();
+        QVERIFY(waitUntil([&] { return body->isVisible() && body->height() > 0; }));
+        // Size 14.5 at line height 1.55 is a 22.5 px line box; 31 px lines were the font's own line scaled by 155 %.
+        const double pitch = body->heightForWidth(body->width()) / 5.0;
+        QVERIFY2(pitch > 21 && pitch < 25, qPrintable(QString::number(pitch)));
+    }
+
+    void phishingSignalsShowOneCalmLine()
+    {
+        // The device already holds mail from example.org.
+        deliver(plainMail("From: Ada <ada@example.org>\r\nTo: alice@quorvel.test\r\n", "hello"), "known");
+        deliver(plainMail("From: \"ada@example.org\" <ada@examp1e.org>\r\nReply-To: collect@drop.example\r\n"
+                          "To: alice@quorvel.test\r\n",
+                          "Please pay the attached invoice."),
+                "invoice");
+        auto screen = openScreen(entryFor("invoice"));
+        QCOMPARE(screen->phishingLineText(),
+                 QStringLiteral("The sender's domain examp1e.org looks like example.org, which you write with. "
+                                "The sender's name shows ada@example.org, but the message comes from "
+                                "ada@examp1e.org. Replies go to drop.example, not to examp1e.org."));
+        // A hint, never a block: the message is shown and can be answered.
+        QCOMPARE(screen->bodyText(), QStringLiteral("Please pay the attached invoice."));
+    }
+
+    void conversationShowsEarlierMessagesCollapsed()
+    {
+        const qint64 at = 1741081260000;
+        const QString head = QStringLiteral("From: Ada <ada@example.org>\r\nTo: alice@quorvel.test\r\n");
+        deliver(plainMail(head, "First idea.\nSecond line."), "Plan", at, kPassed, "Ada",
+                {{"messageId", "a@x"}, {"preview", "First idea. Second line."}});
+        deliver(plainMail(head, "Sounds good."), "Re: Plan", at + 60000, kPassed, "Bo",
+                {{"messageId", "b@x"}, {"inReplyTo", "a@x"}, {"preview", "Sounds good."}});
+        deliver(plainMail(head, "Then it is settled."), "Re: Re: Plan", at + 120000, kPassed, "Ada",
+                {{"messageId", "c@x"}, {"references", QJsonArray{"a@x", "b@x"}}});
+        auto screen = openScreen(entryFor("Re: Re: Plan"));
+        QCOMPARE(screen->bodyText(), QStringLiteral("Then it is settled.")); // the opened message, in full
+
+        // Above it, the two earlier ones, oldest first, one line each.
+        ConversationPane *pane = screen->conversation();
+        QVERIFY(pane);
+        QCOMPARE(pane->messages().size(), 2);
+        ConversationLine *first = pane->messages()[0]->line();
+        ConversationLine *second = pane->messages()[1]->line();
+        QCOMPARE(first->sender(), QStringLiteral("Ada"));
+        QCOMPARE(first->firstLine(), QStringLiteral("First idea. Second line."));
+        QCOMPARE(first->date(), formatSkeleton(QDateTime::fromMSecsSinceEpoch(at), "MMMd") + " " +
+                                    formatSkeleton(QDateTime::fromMSecsSinceEpoch(at), "Hm"));
+        QCOMPARE(second->sender(), QStringLiteral("Bo"));
+        for (ConversationMessage *message : pane->messages()) {
+            QVERIFY(!message->isExpanded());
+            QVERIFY(message->line()->isFirstLineShown());
+            QVERIFY(message->shownText().isEmpty());
+        }
+
+        // A click expands the first to its whole text; the header grows to hold it.
+        QVERIFY(waitUntil([&] { return screen->reader()->isPinned(); }));
+        const double collapsed = screen->reader()->measuredMetadataHeight().value_or(0);
+        QTest::mouseClick(first, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !pane->messages()[0]->shownText().isEmpty(); }));
+        QCOMPARE(pane->messages()[0]->shownText().split(u'\n'), (QStringList{"First idea.", "Second line."}));
+        QVERIFY(!first->isFirstLineShown());
+        QVERIFY(!pane->messages()[1]->isExpanded());
+        QVERIFY(waitUntil([&] {
+            return screen->reader()->isPinned() && screen->reader()->measuredMetadataHeight().value_or(0) > collapsed;
+        }));
+
+        // The keyboard does the same: Space expands the second, Enter folds the first again.
+        QTest::keyClick(second, Qt::Key_Space);
+        QVERIFY(waitUntil([&] { return pane->messages()[1]->shownText() == QStringLiteral("Sounds good."); }));
+        QTest::keyClick(first, Qt::Key_Return);
+        QVERIFY(!pane->messages()[0]->isExpanded());
+        QVERIFY(first->isFirstLineShown());
+        QVERIFY(pane->messages()[1]->isExpanded());
     }
 
     void attachmentsOpenTheGalleryOrTheDesktop()
