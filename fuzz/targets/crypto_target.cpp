@@ -81,7 +81,8 @@ void open(Mode mode, QByteArrayView rest)
         }
         break;
     case headerTextMode: {
-        const EncryptedMessage sealed = blocking::encryptMessage({}, {}, k.identity.mailKeys.publicKey, kMessageId);
+        const EncryptedMessage sealed =
+            blocking::encryptMessage({}, QJsonObject{}, k.identity.mailKeys.publicKey, kMessageId);
         const SecretBytes key = blocking::openContentKey(sealed.sealedKey, k.identity.mailKeys, kMessageId);
         const QByteArray header = blocking::aeadEncrypt(rest, key, kMessageId.toUtf8());
         (void)blocking::decryptHeader(header, key, kMessageId);
