@@ -236,8 +236,13 @@ QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
         co_await _db.trimBodies();
     }
     // A large message takes tens of milliseconds to parse: a worker does it, so the screen keeps drawing meanwhile.
+    // The worker's result arrives even when this repository has gone meanwhile (its device closed).
+    const std::weak_ptr<const bool> alive = _lifetime;
     QFuture<ParsedMessage> parsing = QtConcurrent::run([bytes = std::move(plain)] { return parseMessage(bytes); });
     ParsedMessage parsed = co_await parsing;
+    if (alive.expired()) {
+        throw SessionEnded();
+    }
     _ensureSession(session);
     opened.parsed = co_await _mergeLargeAttachments(std::move(entry), std::move(parsed));
     co_return opened;

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -153,6 +154,7 @@ private:
     Vault &_vault;
     QNetworkAccessManager _public;
     quint64 _session = 0;
+    std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true); // expires with the repository
     QSet<qint64> _changesInFlight; // sent and not yet answered: a replay meanwhile leaves them alone
 };
 
