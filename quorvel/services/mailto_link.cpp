@@ -43,7 +43,7 @@ bool isControl(QChar c)
     return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Format;
 }
 
-/// A plain addr-spec: one '@' between a non-empty local part and a dotted-or-not domain, nothing that would let the
+/// A bare address: one '@' between a non-empty local part and a dotted-or-not domain, nothing that would let the
 /// text end a header or smuggle in a display name, group or route.
 bool isPlainAddress(const QString &address)
 {

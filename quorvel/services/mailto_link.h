@@ -29,7 +29,8 @@ inline constexpr qsizetype kMaxMailtoLength = 64 * 1024;
 inline constexpr qsizetype kMaxMailtoRecipients = 100;
 
 /// Reads `text` as a mailto: link (scheme case-insensitive). Percent-escapes decode as UTF-8; "+" stays a plus.
-/// Addresses that are not plain addr-specs are dropped, as are repeats; a subject's line breaks become spaces.
+/// Anything but a bare address (no display name, group or route) is dropped, as are repeats; a subject's line
+/// breaks become spaces.
 /// Returns nothing when `text` is not a mailto: link or is longer than kMaxMailtoLength.
 std::optional<MailtoLink> parseMailtoLink(const QString &text);
 

@@ -3,12 +3,47 @@
 // and can play the user clicking a notification. Registered on a connection apart from the program's, as a real
 // notification daemon is.
 
+#include "tests/support/run_task.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 namespace quorvel::test {
+
+/// A session bus of the test program's own (dbus-daemon), stopped with this object.
+class PrivateSessionBus {
+public:
+    ~PrivateSessionBus()
+    {
+        if (_daemon.state() != QProcess::NotRunning) {
+            _daemon.terminate();
+            _daemon.waitForFinished(5000);
+        }
+    }
+
+    static QString daemonPath() { return QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")); }
+
+    /// Starts the daemon and points the program's session bus at it (call before anything of the program touches
+    /// the bus). Returns its address, or nothing when it did not start.
+    QByteArray start()
+    {
+        using namespace std::chrono_literals;
+        _daemon.start(daemonPath(), {"--session", "--nofork", "--print-address=1"});
+        waitUntil([&] { return _daemon.canReadLine() || _daemon.state() == QProcess::NotRunning; }, 10s);
+        const QByteArray address = _daemon.readLine().trimmed();
+        if (!address.isEmpty()) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        }
+        return address;
+    }
+
+private:
+    QProcess _daemon;
+};
 
 struct RecordedNotice {
     QString appName;

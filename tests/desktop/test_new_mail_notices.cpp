@@ -13,8 +13,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
 
 using namespace quorvel;
@@ -45,31 +43,18 @@ MailEntry entry(const QString &id, const QString &fromName, const QString &subje
 class NewMailNoticesTest : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
+    PrivateSessionBus _bus;
     RecordingNotifications _service;
 
 private slots:
     void initTestCase()
     {
-        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (busDaemon.isEmpty()) {
+        if (PrivateSessionBus::daemonPath().isEmpty()) {
             QSKIP("dbus-daemon is needed for a private session bus; scripts/bootstrap installs it");
         }
-        _bus.start(busDaemon, {"--session", "--nofork", "--print-address=1"});
-        QVERIFY(waitUntil([&] { return _bus.canReadLine() || _bus.state() == QProcess::NotRunning; }, 10s));
-        const QByteArray address = _bus.readLine().trimmed();
+        const QByteArray address = _bus.start();
         QVERIFY(!address.isEmpty());
-        // Before anything of the program touches the session bus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         QVERIFY(_service.start(QString::fromUtf8(address)));
-    }
-
-    void cleanupTestCase()
-    {
-        if (_bus.state() != QProcess::NotRunning) {
-            _bus.terminate();
-            _bus.waitForFinished(5000);
-        }
     }
 
     void noticeText_data()
