@@ -173,6 +173,7 @@ QCoro::Task<void> MailboxController::refresh()
     MailboxState s = _state;
     s.offline = false;
     s.error = std::exchange(_refusedChange, std::nullopt);
+    _knownDomains.reset(); // the refresh may have brought mail from someone new
     s.refreshing = false;
     _setState(std::move(s));
 }
@@ -277,6 +278,11 @@ QCoro::Task<OpenedMessage> MailboxController::open(MailEntry entry)
 
 QCoro::Task<QSet<QString>> MailboxController::correspondentDomains()
 {
+    // Every folder's stored headers are opened to collect them: once per refresh, not once per opened message.
+    if (_knownDomains) {
+        co_return QSet<QString>(*_knownDomains);
+    }
+    const Liveness alive(this);
     QList<MailEntry> held;
     for (const MailFolder folder : MailFolder::all()) {
         if (folder == MailFolder::spam || folder == MailFolder::trash) {
@@ -284,8 +290,12 @@ QCoro::Task<QSet<QString>> MailboxController::correspondentDomains()
         }
         QCoro::Task<QList<MailEntry>> reading = _repository.cachedEntries(folder);
         held += co_await std::move(reading);
+        if (!alive) {
+            throw SessionEnded();
+        }
     }
-    co_return quorvel::correspondentDomains(held);
+    _knownDomains = quorvel::correspondentDomains(held);
+    co_return QSet<QString>(*_knownDomains);
 }
 
 void MailboxController::_markSeenLocally(const QList<MailEntry> &list)
@@ -433,6 +443,7 @@ void MailboxController::reset()
 {
     ++_generation;
     _refusedChange.reset();
+    _knownDomains.reset();
     _repository.endSession();
     _timer.reset();
     _outgoing.clear();

@@ -108,6 +108,7 @@ private:
     MailboxState _state;
     quint64 _generation = 0;
     std::optional<QString> _refusedChange; // shown when the refresh that carried it ends
+    std::optional<QSet<QString>> _knownDomains; // correspondentDomains() since the last refresh
 };
 
 } // namespace quorvel
