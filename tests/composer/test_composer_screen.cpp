@@ -194,14 +194,20 @@ private slots:
         QCOMPARE(attachments.items().last().bytes, QByteArray("third"));
         QCOMPARE(composer->errorText(), QStringLiteral("\"vanished.txt\" could not be read."));
 
+        // A new batch clears the error. (A small file may be read before attachFiles returns, so the batch that
+        // clears it is one that reads cleanly.)
+        composer->attachFiles({file("four.txt", "fourth")});
+        QCOMPARE(composer->errorText(), std::nullopt);
+        QVERIFY(waitUntil([&] { return !attachments.stillReading(); }));
+        QCOMPARE(composer->errorText(), std::nullopt);
+
         composer->attachFiles({file("empty2.txt", "")});
-        QCOMPARE(composer->errorText(), std::nullopt); // a new batch clears the error
         QVERIFY(waitUntil([&] { return !attachments.stillReading(); }));
         QCOMPARE(composer->errorText(), QStringLiteral("\"empty2.txt\" could not be read. Try another file, or copy it "
                                                        "onto this device and attach that copy."));
 
         QTest::mouseClick(composer->attachmentCards().at(1)->removeButton(), Qt::LeftButton);
-        QCOMPARE(idsOf(attachments), (QStringList{"att-1", "att-5"}));
+        QCOMPARE(idsOf(attachments), (QStringList{"att-1", "att-5", "att-6"}));
     }
 
     void savingADraftWithoutRecipients()

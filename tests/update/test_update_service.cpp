@@ -554,7 +554,8 @@ private slots:
         QVERIFY(standIn.waitForFinished());
         QVERIFY(waitUntil([&] { return script.state() == QProcess::NotRunning; }, std::chrono::seconds(15)));
         QCOMPARE(script.exitCode(), 0);
-        QVERIFY(waitUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(15)));
+        // The shell creates the marker before echo writes into it: wait for the line, not the file.
+        QVERIFY(waitUntil([&] { return readAll(marker).endsWith('\n'); }, std::chrono::seconds(15)));
         QCOMPARE(readAll(marker).trimmed(), (install + u"/quorvel"_s).toUtf8());
         QCOMPARE(readAll(install + u"/share/icons/quorvel.png"_s), QByteArray("new icon"));
         QCOMPARE(readAll(install + u"/keep.txt"_s), QByteArray("left alone"));
