@@ -103,12 +103,12 @@ void Floor_OpenHeaders100(benchmark::State &state)
     Mailbox &box = mailbox();
     const QJsonObject reply = await(box.api->get("/mail/messages", {{"folder", "inbox"}, {"limit", "100"}}));
     const QJsonArray messages = reply.value("messages").toArray();
-    const QByteArray privateKey = box.vault->identity().mailKeys.privateKey.toByteArray();
+    const crypto::RawKeyPair &keys = box.vault->identity().mailKeys;
     for (auto _ : state) {
         for (const QJsonValue &m : messages) {
             const QString id = m["id"].toString();
-            const crypto::SecretBytes key = crypto::blocking::openContentKey(
-                crypto::fromBase64(m["sealedKey"].toString()), privateKey, id);
+            const crypto::SecretBytes key =
+                crypto::blocking::openContentKey(crypto::fromBase64(m["sealedKey"].toString()), keys, id);
             benchmark::DoNotOptimize(
                 crypto::blocking::decryptHeader(crypto::fromBase64(m["headerBlob"].toString()), key, id));
         }

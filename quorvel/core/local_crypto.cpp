@@ -38,7 +38,7 @@ QCoro::Task<void> LocalCrypto::ensureReady()
         try {
             QByteArray bytes = crypto::fromBase64(*stored);
             if (bytes.size() == crypto::kAesKeyBytes) {
-                _key.emplace(crypto::SecretBytes::adopt(bytes));
+                _setKey(crypto::SecretBytes::adopt(bytes));
             }
             crypto::wipe(bytes);
         } catch (const FormatError &) {
@@ -50,17 +50,26 @@ QCoro::Task<void> LocalCrypto::ensureReady()
         co_return;
     }
     // Kept in memory before the write so that a concurrent call sees it and does not draw a second key.
-    _key.emplace(crypto::generateKey());
+    _setKey(crypto::generateKey());
     QString encoded = crypto::toBase64(_key->view());
     try {
         co_await _storage.write(storageKey, encoded);
     } catch (...) {
         // A key that is not stored would make everything sealed under it unreadable after a restart.
         crypto::wipe(encoded);
-        _key.reset();
+        _setKey(std::nullopt);
         throw;
     }
     crypto::wipe(encoded);
+}
+
+void LocalCrypto::_setKey(std::optional<crypto::SecretBytes> key)
+{
+    const std::unique_lock lock(_keyLock);
+    if (_key) {
+        _key->wipe();
+    }
+    _key = std::move(key);
 }
 
 const crypto::SecretBytes &LocalCrypto::requireKey() const
@@ -73,11 +82,13 @@ const crypto::SecretBytes &LocalCrypto::requireKey() const
 
 QByteArray LocalCrypto::sealBytesNow(QByteArrayView bytes) const
 {
+    const std::shared_lock lock(_keyLock);
     return crypto::blocking::aeadEncrypt(bytes, requireKey().view());
 }
 
 std::optional<QByteArray> LocalCrypto::openBytesNow(QByteArrayView blob) const
 {
+    const std::shared_lock lock(_keyLock);
     if (!_key) {
         return std::nullopt;
     }
@@ -154,10 +165,7 @@ QCoro::Task<std::optional<QJsonObject>> LocalCrypto::openJson(std::optional<QStr
 
 QCoro::Task<void> LocalCrypto::reset()
 {
-    if (_key) {
-        _key->wipe();
-    }
-    _key.reset();
+    _setKey(std::nullopt);
     co_await _storage.remove(QString::fromLatin1(kVaultKeyKey));
 }
 

@@ -16,6 +16,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <mutex>
+#include <shared_mutex>
 
 namespace quorvel {
 
@@ -48,7 +50,8 @@ public:
     /// Wipes the key and deletes it from the secure store. Everything sealed under it becomes unreadable.
     QCoro::Task<void> reset();
 
-    // The same operations without a coroutine frame, for callers that open many values in one go.
+    // The same operations without a coroutine frame, for callers that open many values in one go. Safe to call
+    // from any thread.
     QByteArray sealBytesNow(QByteArrayView bytes) const;
     std::optional<QByteArray> openBytesNow(QByteArrayView blob) const;
     QString sealTextNow(const QString &text) const;
@@ -58,7 +61,12 @@ public:
 private:
     const crypto::SecretBytes &requireKey() const;
 
+    void _setKey(std::optional<crypto::SecretBytes> key);
+
     AppSecureStorage &_storage;
+    // The database seals and opens on its own thread while sign-out may drop the key here: the *Now operations
+    // hold the lock for reading, setting and wiping the key hold it for writing.
+    mutable std::shared_mutex _keyLock;
     std::optional<crypto::SecretBytes> _key;
 };
 

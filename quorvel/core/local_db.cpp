@@ -3,6 +3,7 @@
 #include "quorvel/platform/app_paths.h"
 #include "quorvel/platform/owner_only_files.h"
 #include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/worker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <atomic>
@@ -157,18 +159,28 @@ qint64 epochMs(const QDateTime &time)
 } // namespace
 
 LocalDb::LocalDb(LocalCrypto &crypto, QString folder, Clock clock)
-    : _crypto(crypto), _folder(std::move(folder)), _clock(std::move(clock))
+    : _crypto(crypto), _folder(std::move(folder)), _clock(std::move(clock)), _thread(std::make_unique<QThreadPool>())
 {
     static std::atomic<int> counter{0};
     _connection = u"quorvel-local-db-%1"_s.arg(counter.fetch_add(1));
+    // One thread that never expires: the connection belongs to the thread that opened it, and operations run in
+    // the order they were asked for.
+    _thread->setMaxThreadCount(1);
+    _thread->setExpiryTimeout(-1);
+    _thread->setObjectName(u"quorvel-local-db"_s);
 }
 
 LocalDb::~LocalDb()
 {
-    if (QSqlDatabase::contains(_connection)) {
-        QSqlDatabase::database(_connection, false).close();
-        QSqlDatabase::removeDatabase(_connection);
-    }
+    _lifetime.reset(); // coroutines still waiting on this database are not resumed into it
+    // Whatever is queued finishes first; then the connection closes on its own thread.
+    _thread->start([connection = _connection] {
+        if (QSqlDatabase::contains(connection)) {
+            QSqlDatabase::database(connection, false).close();
+            QSqlDatabase::removeDatabase(connection);
+        }
+    });
+    _thread->waitForDone();
 }
 
 LocalDb &LocalDb::instance()
@@ -196,19 +208,31 @@ void LocalDb::requireOpen() const
     }
 }
 
+template <typename Work>
+auto LocalDb::_onDbThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
+{
+    return onWorkerFor(_lifetime, std::move(work), _thread.get());
+}
+
 QCoro::Task<void> LocalDb::init()
 {
     if (_open) {
         co_return;
     }
     co_await _crypto.ensureReady();
-    if (!_open) { // another init may have finished while this one waited
-        open();
+    if (_open) { // another init finished while this one waited
+        co_return;
     }
+    QCoro::Task<void> opening = _onDbThread([this] { open(); });
+    co_await opening;
+    _open = true;
 }
 
 void LocalDb::open()
 {
+    if (QSqlDatabase::contains(_connection) && QSqlDatabase::database(_connection, false).isOpen()) {
+        return; // opened by an init that was asked for at the same time
+    }
     if (!makeOwnerOnlyFolder(_folder)) {
         throw DatabaseError(u"Could not create the folder %1"_s.arg(_folder));
     }
@@ -250,7 +274,6 @@ void LocalDb::open()
         db.close();
         throw;
     }
-    _open = true;
 }
 
 QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<QString, MessageHeader> headers)
@@ -259,331 +282,380 @@ QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<
         co_return;
     }
     requireOpen();
-    const qint64 syncedAt = now();
-    // Sealed before the transaction starts, so a missing key fails before anything is written.
-    QList<QVariant> sealedHeaders;
-    sealedHeaders.reserve(envelopes.size());
-    for (const MailEnvelope &envelope : envelopes) {
-        const auto header = headers.constFind(envelope.id);
-        sealedHeaders.append(header == headers.cend()
-                                 ? nullText()
-                                 : QVariant(_crypto.sealTextNow(QString::fromUtf8(header->toJsonText()))));
-    }
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    inTransaction(db, [&] {
-        QSqlQuery insert = prepare(
-            db, u"INSERT OR REPLACE INTO messages (id, folder, sealed_key, header_blob, size_bytes, received_at, "
-                "flags, auth_results, header_json, sort_date, synced_at, attachment_count) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
-        for (qsizetype i = 0; i < envelopes.size(); ++i) {
-            const MailEnvelope &envelope = envelopes[i];
-            const qint64 receivedAt = epochMs(envelope.receivedAt);
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        const qint64 syncedAt = now();
+        // Sealed before the transaction starts, so a missing key fails before anything is written.
+        QList<QVariant> sealedHeaders;
+        sealedHeaders.reserve(envelopes.size());
+        for (const MailEnvelope &envelope : envelopes) {
             const auto header = headers.constFind(envelope.id);
-            const qint64 sortDate = header != headers.cend() && header->date >= 1 ? header->date : receivedAt;
-            run(insert, {envelope.id, envelope.folder.wire(), envelope.sealedKey, envelope.headerBlob,
-                         envelope.sizeBytes, receivedAt, QString::fromUtf8(envelope.flags.toJsonText()),
-                         QString::fromUtf8(envelope.authResults.toJsonText()), sealedHeaders[i], sortDate, syncedAt,
-                         envelope.attachmentCount});
+            sealedHeaders.append(header == headers.cend()
+                                     ? nullText()
+                                     : QVariant(_crypto.sealTextNow(QString::fromUtf8(header->toJsonText()))));
         }
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        inTransaction(db, [&] {
+            QSqlQuery insert = prepare(
+                db, u"INSERT OR REPLACE INTO messages (id, folder, sealed_key, header_blob, size_bytes, received_at, "
+                    "flags, auth_results, header_json, sort_date, synced_at, attachment_count) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+            for (qsizetype i = 0; i < envelopes.size(); ++i) {
+                const MailEnvelope &envelope = envelopes[i];
+                const qint64 receivedAt = epochMs(envelope.receivedAt);
+                const auto header = headers.constFind(envelope.id);
+                const qint64 sortDate = header != headers.cend() && header->date >= 1 ? header->date : receivedAt;
+                run(insert, {envelope.id, envelope.folder.wire(), envelope.sealedKey, envelope.headerBlob,
+                             envelope.sizeBytes, receivedAt, QString::fromUtf8(envelope.flags.toJsonText()),
+                             QString::fromUtf8(envelope.authResults.toJsonText()), sealedHeaders[i], sortDate, syncedAt,
+                             envelope.attachmentCount});
+            }
+        });
     });
+    co_await work;
 }
 
 QCoro::Task<QList<MailEntry>> LocalDb::entriesIn(MailFolder folder)
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    QSqlQuery rows = exec(db, u"SELECT * FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
-                          {folder.wire(), kMaxListedEntries});
-    const Row row(rows, {"id", "folder", "sealed_key", "header_blob", "size_bytes", "received_at", "flags",
-                         "auth_results", "header_json", "attachment_count"});
-    QList<MailEntry> entries;
-    while (rows.next()) {
-        MailEntry entry;
-        MailEnvelope &envelope = entry.envelope;
-        const qint64 receivedAt = row.integer("received_at");
-        envelope.id = row.text("id").value_or(QString());
-        envelope.folder = MailFolder::fromWire(row.text("folder").value_or(QString()));
-        envelope.sealedKey = row.text("sealed_key").value_or(QString());
-        envelope.headerBlob = row.text("header_blob").value_or(QString());
-        envelope.sizeBytes = row.integer("size_bytes");
-        envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAt);
-        envelope.flags = MessageFlags::fromJson(row.object("flags"));
-        envelope.authResults = AuthResults::fromJson(row.object("auth_results"));
-        envelope.attachmentCount = row.integer("attachment_count");
+    QCoro::Task<QList<MailEntry>> work = _onDbThread([=, this]() mutable -> QList<MailEntry> {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        QSqlQuery rows = exec(db, u"SELECT * FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
+                              {folder.wire(), kMaxListedEntries});
+        const Row row(rows, {"id", "folder", "sealed_key", "header_blob", "size_bytes", "received_at", "flags",
+                             "auth_results", "header_json", "attachment_count"});
+        QList<MailEntry> entries;
+        while (rows.next()) {
+            MailEntry entry;
+            MailEnvelope &envelope = entry.envelope;
+            const qint64 receivedAt = row.integer("received_at");
+            envelope.id = row.text("id").value_or(QString());
+            envelope.folder = MailFolder::fromWire(row.text("folder").value_or(QString()));
+            envelope.sealedKey = row.text("sealed_key").value_or(QString());
+            envelope.headerBlob = row.text("header_blob").value_or(QString());
+            envelope.sizeBytes = row.integer("size_bytes");
+            envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAt);
+            envelope.flags = MessageFlags::fromJson(row.object("flags"));
+            envelope.authResults = AuthResults::fromJson(row.object("auth_results"));
+            envelope.attachmentCount = row.integer("attachment_count");
 
-        std::optional<MessageHeader> header;
-        if (const auto json = _crypto.openJsonNow(row.text("header_json"))) {
-            try {
-                header = MessageHeader::fromJson(*json);
-            } catch (const FormatError &) {
-                // A damaged header reads like one that could not be opened; the listing itself still works.
+            std::optional<MessageHeader> header;
+            if (const auto json = _crypto.openJsonNow(row.text("header_json"))) {
+                try {
+                    header = MessageHeader::fromJson(*json);
+                } catch (const FormatError &) {
+                    // A damaged header reads like one that could not be opened; the listing itself still works.
+                }
             }
+            if (header) {
+                entry.header = std::move(*header);
+            } else {
+                entry.header = placeholderHeader(receivedAt);
+                entry.decryptError = u"not-decrypted"_s;
+            }
+            entries.append(std::move(entry));
         }
-        if (header) {
-            entry.header = std::move(*header);
-        } else {
-            entry.header = placeholderHeader(receivedAt);
-            entry.decryptError = u"not-decrypted"_s;
-        }
-        entries.append(std::move(entry));
-    }
-    co_return entries;
+        return entries;
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<void> LocalDb::retainOnly(MailFolder folder, QSet<QString> ids)
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    QStringList stale;
-    {
-        QSqlQuery rows = exec(db, u"SELECT id FROM messages WHERE folder = ?"_s, {folder.wire()});
-        while (rows.next()) {
-            const QString id = rows.value(0).toString();
-            if (!ids.contains(id)) {
-                stale.append(id);
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        QStringList stale;
+        {
+            QSqlQuery rows = exec(db, u"SELECT id FROM messages WHERE folder = ?"_s, {folder.wire()});
+            while (rows.next()) {
+                const QString id = rows.value(0).toString();
+                if (!ids.contains(id)) {
+                    stale.append(id);
+                }
             }
         }
-    }
-    if (stale.isEmpty()) {
-        co_return;
-    }
-    inTransaction(db, [&] {
-        QSqlQuery deleteMessage = prepare(db, u"DELETE FROM messages WHERE id = ?"_s);
-        QSqlQuery deleteBody = prepare(db, u"DELETE FROM bodies WHERE id = ?"_s);
-        for (const QString &id : stale) {
-            run(deleteMessage, {id});
-            run(deleteBody, {id});
+        if (stale.isEmpty()) {
+            return;
         }
+        inTransaction(db, [&] {
+            QSqlQuery deleteMessage = prepare(db, u"DELETE FROM messages WHERE id = ?"_s);
+            QSqlQuery deleteBody = prepare(db, u"DELETE FROM bodies WHERE id = ?"_s);
+            for (const QString &id : stale) {
+                run(deleteMessage, {id});
+                run(deleteBody, {id});
+            }
+        });
     });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::cacheBody(QString id, QByteArray bytes)
 {
     requireOpen();
-    const QByteArray sealed = _crypto.sealBytesNow(bytes);
-    exec(QSqlDatabase::database(_connection, false),
-         u"INSERT OR REPLACE INTO bodies (id, body, fetched_at) VALUES (?, ?, ?)"_s, {id, sealed, now()});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        const QByteArray sealed = _crypto.sealBytesNow(bytes);
+        exec(QSqlDatabase::database(_connection, false),
+             u"INSERT OR REPLACE INTO bodies (id, body, fetched_at) VALUES (?, ?, ?)"_s, {id, sealed, now()});
+    });
+    co_await work;
 }
 
 QCoro::Task<std::optional<QByteArray>> LocalDb::cachedBody(QString id)
 {
     requireOpen();
-    QSqlQuery rows =
-        exec(QSqlDatabase::database(_connection, false), u"SELECT body FROM bodies WHERE id = ? LIMIT 1"_s, {id});
-    if (!rows.next()) {
-        co_return std::nullopt;
-    }
-    const QVariant body = rows.value(0);
-    if (body.typeId() != QMetaType::QByteArray) {
-        co_return std::nullopt;
-    }
-    co_return _crypto.openBytesNow(body.toByteArray());
+    QCoro::Task<std::optional<QByteArray>> work = _onDbThread([=, this]() mutable -> std::optional<QByteArray> {
+        QSqlQuery rows =
+            exec(QSqlDatabase::database(_connection, false), u"SELECT body FROM bodies WHERE id = ? LIMIT 1"_s, {id});
+        if (!rows.next()) {
+            return std::nullopt;
+        }
+        const QVariant body = rows.value(0);
+        if (body.typeId() != QMetaType::QByteArray) {
+            return std::nullopt;
+        }
+        return _crypto.openBytesNow(body.toByteArray());
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<void> LocalDb::trimBodies()
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false),
-         u"DELETE FROM bodies WHERE id NOT IN (SELECT id FROM bodies ORDER BY fetched_at DESC LIMIT ?)"_s,
-         {kMaxCachedBodies});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false),
+             u"DELETE FROM bodies WHERE id NOT IN (SELECT id FROM bodies ORDER BY fetched_at DESC LIMIT ?)"_s,
+             {kMaxCachedBodies});
+    });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::clearBodies()
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false), u"DELETE FROM bodies"_s);
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false), u"DELETE FROM bodies"_s);
+    });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::setFlags(QString id, MessageFlags flags)
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET flags = ? WHERE id = ?"_s,
-         {QString::fromUtf8(flags.toJsonText()), id});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET flags = ? WHERE id = ?"_s,
+             {QString::fromUtf8(flags.toJsonText()), id});
+    });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::moveMessage(QString id, MailFolder folder)
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET folder = ? WHERE id = ?"_s,
-         {folder.wire(), id});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false), u"UPDATE messages SET folder = ? WHERE id = ?"_s,
+             {folder.wire(), id});
+    });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::deleteMessage(QString id)
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    exec(db, u"DELETE FROM messages WHERE id = ?"_s, {id});
-    exec(db, u"DELETE FROM bodies WHERE id = ?"_s, {id});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        exec(db, u"DELETE FROM messages WHERE id = ?"_s, {id});
+        exec(db, u"DELETE FROM bodies WHERE id = ?"_s, {id});
+    });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::saveFolderCounts(QList<FolderCount> counts)
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    inTransaction(db, [&] {
-        QSqlQuery insert = prepare(db, u"INSERT OR REPLACE INTO folders (name, total, unread) VALUES (?, ?, ?)"_s);
-        for (const FolderCount &count : counts) {
-            run(insert, {count.folder.wire(), count.total, count.unread});
-        }
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        inTransaction(db, [&] {
+            QSqlQuery insert = prepare(db, u"INSERT OR REPLACE INTO folders (name, total, unread) VALUES (?, ?, ?)"_s);
+            for (const FolderCount &count : counts) {
+                run(insert, {count.folder.wire(), count.total, count.unread});
+            }
+        });
     });
-    co_return;
+    co_await work;
 }
 
 QCoro::Task<QList<FolderCount>> LocalDb::folderCounts()
 {
     requireOpen();
-    QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT name, total, unread FROM folders"_s);
-    const Row row(rows, {"name", "total", "unread"});
-    QList<FolderCount> counts;
-    while (rows.next()) {
-        counts.append(FolderCount{
-            .folder = MailFolder::fromWire(row.text("name").value_or(QString())),
-            .total = row.integer("total"),
-            .unread = row.integer("unread"),
-        });
-    }
-    co_return counts;
+    QCoro::Task<QList<FolderCount>> work = _onDbThread([=, this]() mutable -> QList<FolderCount> {
+        QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT name, total, unread FROM folders"_s);
+        const Row row(rows, {"name", "total", "unread"});
+        QList<FolderCount> counts;
+        while (rows.next()) {
+            counts.append(FolderCount{
+                .folder = MailFolder::fromWire(row.text("name").value_or(QString())),
+                .total = row.integer("total"),
+                .unread = row.integer("unread"),
+            });
+        }
+        return counts;
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<void> LocalDb::addOutgoing(QString id, QJsonObject payload)
 {
     requireOpen();
-    const QString sealed = _crypto.sealTextNow(jsonText(payload));
-    exec(QSqlDatabase::database(_connection, false),
-         u"INSERT OR IGNORE INTO outbox (id, payload, created_at, attempts) VALUES (?, ?, ?, 0)"_s,
-         {id, sealed, now()});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        const QString sealed = _crypto.sealTextNow(jsonText(payload));
+        exec(QSqlDatabase::database(_connection, false),
+             u"INSERT OR IGNORE INTO outbox (id, payload, created_at, attempts) VALUES (?, ?, ?, 0)"_s,
+             {id, sealed, now()});
+    });
+    co_await work;
 }
 
 QCoro::Task<QList<OutgoingRecord>> LocalDb::pendingOutgoing()
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    QList<OutgoingRecord> records;
-    QStringList unreadable;
-    {
-        QSqlQuery rows = exec(db, u"SELECT id, payload, attempts FROM outbox ORDER BY created_at ASC"_s);
-        const Row row(rows, {"id", "payload", "attempts"});
-        while (rows.next()) {
-            const QString id = row.text("id").value_or(QString());
-            if (auto payload = _crypto.openJsonNow(row.text("payload"))) {
-                records.append(OutgoingRecord{.attempts = row.integer("attempts"), .id = id,
-                                              .payload = std::move(*payload)});
-            } else {
-                unreadable.append(id);
+    QCoro::Task<QList<OutgoingRecord>> work = _onDbThread([=, this]() mutable -> QList<OutgoingRecord> {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        QList<OutgoingRecord> records;
+        QStringList unreadable;
+        {
+            QSqlQuery rows = exec(db, u"SELECT id, payload, attempts FROM outbox ORDER BY created_at ASC"_s);
+            const Row row(rows, {"id", "payload", "attempts"});
+            while (rows.next()) {
+                const QString id = row.text("id").value_or(QString());
+                if (auto payload = _crypto.openJsonNow(row.text("payload"))) {
+                    records.append(OutgoingRecord{.attempts = row.integer("attempts"), .id = id,
+                                                  .payload = std::move(*payload)});
+                } else {
+                    unreadable.append(id);
+                }
             }
         }
-    }
-    // Sealed under a key this device no longer has: it can never be sent.
-    for (const QString &id : unreadable) {
-        exec(db, u"DELETE FROM outbox WHERE id = ?"_s, {id});
-    }
-    co_return records;
+        // Sealed under a key this device no longer has: it can never be sent.
+        for (const QString &id : unreadable) {
+            exec(db, u"DELETE FROM outbox WHERE id = ?"_s, {id});
+        }
+        return records;
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<void> LocalDb::markOutgoingFailed(QString id, QString message)
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false),
-         u"UPDATE outbox SET attempts = attempts + 1, last_error = ? WHERE id = ?"_s, {message, id});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false),
+             u"UPDATE outbox SET attempts = attempts + 1, last_error = ? WHERE id = ?"_s, {message, id});
+    });
+    co_await work;
 }
 
 QCoro::Task<void> LocalDb::removeOutgoing(QString id)
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false), u"DELETE FROM outbox WHERE id = ?"_s, {id});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false), u"DELETE FROM outbox WHERE id = ?"_s, {id});
+    });
+    co_await work;
 }
 
 QCoro::Task<PendingChange> LocalDb::addChange(PendingChange change)
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    // One row per kind and message: a later star replaces an earlier one (their fields merged, the later winning),
-    // a later move replaces an earlier move, and a deletion makes earlier moves moot (a permanent one, everything).
-    QStringList superseded{change.kind};
-    if (change.kind == PendingChange::kDelete) {
-        superseded.append(PendingChange::kMove);
-        if (change.request.value(u"permanent"_s).toBool()) {
-            superseded.append(PendingChange::kFlags);
+    QCoro::Task<PendingChange> work = _onDbThread([=, this]() mutable -> PendingChange {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        // One row per kind and message: a later star replaces an earlier one (their fields merged, the later winning),
+        // a later move replaces an earlier move, and a deletion makes earlier moves moot (a permanent one, everything).
+        QStringList superseded{change.kind};
+        if (change.kind == PendingChange::kDelete) {
+            superseded.append(PendingChange::kMove);
+            if (change.request.value(u"permanent"_s).toBool()) {
+                superseded.append(PendingChange::kFlags);
+            }
         }
-    }
-    inTransaction(db, [&] {
-        if (change.kind == PendingChange::kFlags) {
-            QSqlQuery rows = exec(db, u"SELECT request FROM changes WHERE message_id = ? AND kind = ?"_s,
-                                  {change.messageId, change.kind});
-            QJsonObject merged;
-            while (rows.next()) {
-                const QJsonObject earlier =
-                    _crypto.openJsonNow(rows.value(0).isNull() ? std::nullopt
-                                                               : std::optional<QString>(rows.value(0).toString()))
-                        .value_or(QJsonObject{});
-                for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+        inTransaction(db, [&] {
+            if (change.kind == PendingChange::kFlags) {
+                QSqlQuery rows = exec(db, u"SELECT request FROM changes WHERE message_id = ? AND kind = ?"_s,
+                                      {change.messageId, change.kind});
+                QJsonObject merged;
+                while (rows.next()) {
+                    const QJsonObject earlier =
+                        _crypto.openJsonNow(rows.value(0).isNull() ? std::nullopt
+                                                                   : std::optional<QString>(rows.value(0).toString()))
+                            .value_or(QJsonObject{});
+                    for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+                        merged.insert(it.key(), it.value());
+                    }
+                }
+                for (auto it = change.request.begin(); it != change.request.end(); ++it) {
                     merged.insert(it.key(), it.value());
                 }
+                change.request = merged;
             }
-            for (auto it = change.request.begin(); it != change.request.end(); ++it) {
-                merged.insert(it.key(), it.value());
+            for (const QString &kind : std::as_const(superseded)) {
+                exec(db, u"DELETE FROM changes WHERE message_id = ? AND kind = ?"_s, {change.messageId, kind});
             }
-            change.request = merged;
-        }
-        for (const QString &kind : std::as_const(superseded)) {
-            exec(db, u"DELETE FROM changes WHERE message_id = ? AND kind = ?"_s, {change.messageId, kind});
-        }
-        const QSqlQuery insert =
-            exec(db, u"INSERT INTO changes (message_id, kind, request, created_at) VALUES (?, ?, ?, ?)"_s,
-                 {change.messageId, change.kind, _crypto.sealTextNow(jsonText(change.request)), now()});
-        change.seq = insert.lastInsertId().toLongLong();
+            const QSqlQuery insert =
+                exec(db, u"INSERT INTO changes (message_id, kind, request, created_at) VALUES (?, ?, ?, ?)"_s,
+                     {change.messageId, change.kind, _crypto.sealTextNow(jsonText(change.request)), now()});
+            change.seq = insert.lastInsertId().toLongLong();
+        });
+        return change;
     });
-    co_return change;
+    co_return co_await work;
 }
 
 QCoro::Task<QList<PendingChange>> LocalDb::pendingChanges()
 {
     requireOpen();
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    QList<PendingChange> changes;
-    QList<qint64> unreadable;
-    {
-        QSqlQuery rows = exec(db, u"SELECT seq, message_id, kind, request FROM changes ORDER BY seq ASC"_s);
-        const Row row(rows, {"seq", "message_id", "kind", "request"});
-        while (rows.next()) {
-            if (auto request = _crypto.openJsonNow(row.text("request"))) {
-                changes.append(PendingChange{.seq = row.integer("seq"),
-                                             .messageId = row.text("message_id").value_or(QString()),
-                                             .kind = row.text("kind").value_or(QString()),
-                                             .request = std::move(*request)});
-            } else {
-                unreadable.append(row.integer("seq"));
+    QCoro::Task<QList<PendingChange>> work = _onDbThread([=, this]() mutable -> QList<PendingChange> {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        QList<PendingChange> changes;
+        QList<qint64> unreadable;
+        {
+            QSqlQuery rows = exec(db, u"SELECT seq, message_id, kind, request FROM changes ORDER BY seq ASC"_s);
+            const Row row(rows, {"seq", "message_id", "kind", "request"});
+            while (rows.next()) {
+                if (auto request = _crypto.openJsonNow(row.text("request"))) {
+                    changes.append(PendingChange{.seq = row.integer("seq"),
+                                                 .messageId = row.text("message_id").value_or(QString()),
+                                                 .kind = row.text("kind").value_or(QString()),
+                                                 .request = std::move(*request)});
+                } else {
+                    unreadable.append(row.integer("seq"));
+                }
             }
         }
-    }
-    // Sealed under a key this device no longer has: it can never be carried out.
-    for (const qint64 seq : std::as_const(unreadable)) {
-        exec(db, u"DELETE FROM changes WHERE seq = ?"_s, {seq});
-    }
-    co_return changes;
+        // Sealed under a key this device no longer has: it can never be carried out.
+        for (const qint64 seq : std::as_const(unreadable)) {
+            exec(db, u"DELETE FROM changes WHERE seq = ?"_s, {seq});
+        }
+        return changes;
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<void> LocalDb::removeChange(qint64 seq)
 {
     requireOpen();
-    exec(QSqlDatabase::database(_connection, false), u"DELETE FROM changes WHERE seq = ?"_s, {seq});
-    co_return;
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        exec(QSqlDatabase::database(_connection, false), u"DELETE FROM changes WHERE seq = ?"_s, {seq});
+    });
+    co_await work;
 }
 
 QCoro::Task<qint64> LocalDb::outboxCount()
 {
     requireOpen();
-    QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT COUNT(*) AS n FROM outbox"_s);
-    co_return rows.next() && !rows.value(0).isNull() ? rows.value(0).toLongLong() : 0;
+    QCoro::Task<qint64> work = _onDbThread([=, this]() mutable -> qint64 {
+        QSqlQuery rows = exec(QSqlDatabase::database(_connection, false), u"SELECT COUNT(*) AS n FROM outbox"_s);
+        return rows.next() && !rows.value(0).isNull() ? rows.value(0).toLongLong() : 0;
+    });
+    co_return co_await work;
 }
 
 QCoro::Task<void> LocalDb::clear()
@@ -591,12 +663,15 @@ QCoro::Task<void> LocalDb::clear()
     if (!_open) {
         co_return;
     }
-    QSqlDatabase db = QSqlDatabase::database(_connection, false);
-    inTransaction(db, [&] {
-        for (const char *table : {"messages", "bodies", "folders", "outbox", "meta", "changes"}) {
-            exec(db, u"DELETE FROM %1"_s.arg(QLatin1StringView(table)));
-        }
+    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        inTransaction(db, [&] {
+            for (const char *table : {"messages", "bodies", "folders", "outbox", "meta", "changes"}) {
+                exec(db, u"DELETE FROM %1"_s.arg(QLatin1StringView(table)));
+            }
+        });
     });
+    co_await work;
 }
 
 } // namespace quorvel

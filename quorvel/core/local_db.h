@@ -16,9 +16,13 @@
 
 #include <qcoro/qcorotask.h>
 
+class QThreadPool;
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -130,12 +134,18 @@ private:
     void open();
     void requireOpen() const;
     qint64 now() const;
+    /// Runs `work` on the database's own thread, after everything asked for before it. SQLite's work (a commit
+    /// waiting for the disk, a large body sealed and written) never holds up the screen.
+    template <typename Work>
+    auto _onDbThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>;
 
     LocalCrypto &_crypto;
     QString _folder;
     Clock _clock;
     QString _connection;
-    bool _open = false;
+    bool _open = false; // read and written on the caller's thread only
+    std::unique_ptr<QThreadPool> _thread;
+    std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true); // expires with the database
 };
 
 } // namespace quorvel

@@ -27,8 +27,8 @@ QJsonObject Account::toJson() const
         {u"primaryAddress"_s, primaryAddress},
         {u"displayName"_s, displayName},
         {u"isAdmin"_s, isAdmin},
-        {u"quotaBytes"_s, double(quotaBytes)},
-        {u"usedBytes"_s, double(usedBytes)},
+        {u"quotaBytes"_s, QJsonValue(quotaBytes)},
+        {u"usedBytes"_s, QJsonValue(usedBytes)},
         {u"totpEnrolled"_s, totpEnrolled},
     };
 }

@@ -222,7 +222,7 @@ QJsonObject RemoteRelease::toJson() const
         {QStringLiteral("buildNumber"), buildNumber},
         {QStringLiteral("label"), label},
         {QStringLiteral("file"), file},
-        {QStringLiteral("sizeBytes"), double(sizeBytes)},
+        {QStringLiteral("sizeBytes"), QJsonValue(sizeBytes)},
         {QStringLiteral("sha256"), sha256},
         {QStringLiteral("changelog"), QJsonArray::fromStringList(changelog)},
     };

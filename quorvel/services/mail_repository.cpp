@@ -8,15 +8,14 @@
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/message.h"
+#include "quorvel_crypto/src/worker.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
@@ -108,6 +107,31 @@ QList<MailEnvelope> withPendingChanges(const QList<MailEnvelope> &listed, const 
     return out;
 }
 
+// The content key of the envelope, opened with the whole key pair: with the private key alone the public key would
+// be recomputed for every envelope. The key wipes itself when dropped.
+crypto::SecretBytes openContentKey(const MailEnvelope &envelope, const crypto::RawKeyPair &mailKeys)
+{
+    return crypto::blocking::openContentKey(crypto::fromBase64(envelope.sealedKey), mailKeys, envelope.id);
+}
+
+// The opened headers by envelope id; an envelope whose header cannot be opened (foreign key, damaged blob) is left
+// out.
+QHash<QString, MessageHeader> openHeaders(const QList<MailEnvelope> &envelopes, const crypto::RawKeyPair &mailKeys)
+{
+    QHash<QString, MessageHeader> headers;
+    headers.reserve(envelopes.size());
+    for (const MailEnvelope &envelope : envelopes) {
+        try {
+            const crypto::SecretBytes contentKey = openContentKey(envelope, mailKeys);
+            const QByteArray blob = crypto::fromBase64(envelope.headerBlob);
+            headers.insert(envelope.id,
+                           MessageHeader::fromJson(crypto::blocking::decryptHeader(blob, contentKey, envelope.id)));
+        } catch (const std::exception &) {
+        }
+    }
+    return headers;
+}
+
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
@@ -170,13 +194,18 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
     _ensureSession(session);
     QSet<QString> movedIn;
     const QList<MailEnvelope> envelopes = withPendingChanges(listed, pending, folder, movedIn);
-    QHash<QString, MessageHeader> headers;
-    headers.reserve(envelopes.size());
-    for (const MailEnvelope &envelope : std::as_const(envelopes)) {
-        if (auto header = _openHeader(envelope)) {
-            headers.insert(envelope.id, std::move(*header));
-        }
+    // A hundred key agreements and decryptions: a worker does them, so the screen keeps drawing meanwhile.
+    // A locked vault lists every envelope with its header unopened, like a header that cannot be opened.
+    std::shared_ptr<const crypto::RawKeyPair> keys;
+    try {
+        keys = _mailKeys();
+    } catch (const StateError &) {
     }
+    QCoro::Task<QHash<QString, MessageHeader>> opening = onWorkerFor(_lifetime, [envelopes, keys] {
+        return keys ? openHeaders(envelopes, *keys) : QHash<QString, MessageHeader>();
+    });
+    const QHash<QString, MessageHeader> headers = co_await opening;
+    _ensureSession(session);
 
     const QList<MailEntry> before = co_await _db.entriesIn(folder);
     const QList<MailEnvelope> kept = preserveSeenEnvelopes(envelopes, seenIdsOf(before));
@@ -193,29 +222,12 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
     co_return co_await _db.entriesIn(folder);
 }
 
-crypto::SecretBytes MailRepository::_openContentKey(const MailEnvelope &envelope) const
+std::shared_ptr<const crypto::RawKeyPair> MailRepository::_mailKeys() const
 {
-    const QByteArray sealedKey = crypto::fromBase64(envelope.sealedKey);
-    // The whole key pair: opening with the private key alone recomputes the public key for every envelope.
-    return crypto::blocking::openContentKey(sealedKey, _vault.identity().mailKeys, envelope.id);
-}
-
-std::optional<MessageHeader> MailRepository::_openHeader(const MailEnvelope &envelope) const
-{
-    try {
-        // The content key wipes itself when it goes out of scope, on the error paths too.
-        const crypto::SecretBytes contentKey = _openContentKey(envelope);
-        const QByteArray blob = crypto::fromBase64(envelope.headerBlob);
-        return MessageHeader::fromJson(crypto::blocking::decryptHeader(blob, contentKey, envelope.id));
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
-QByteArray MailRepository::_decryptBody(const MailEnvelope &envelope, const QByteArray &blob) const
-{
-    const crypto::SecretBytes contentKey = _openContentKey(envelope);
-    return crypto::blocking::decryptBody(blob, contentKey, envelope.id);
+    // A copy for the workers: sign-out may wipe the vault's keys while one still runs.
+    const crypto::RawKeyPair &keys = _vault.identity().mailKeys;
+    return std::make_shared<const crypto::RawKeyPair>(
+        crypto::RawKeyPair{.privateKey = keys.privateKey.clone(), .publicKey = keys.publicKey});
 }
 
 QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
@@ -231,18 +243,20 @@ QCoro::Task<OpenedMessage> MailRepository::open(MailEntry entry)
         const QString path = messagePath(id, QStringLiteral("/body"));
         const QByteArray blob = co_await _api.bytes(path);
         _ensureSession(session);
-        plain = _decryptBody(entry.envelope, blob);
+        // Up to the service's size limit: decrypted on a worker like the parse below.
+        QCoro::Task<QByteArray> decrypting =
+            onWorkerFor(_lifetime, [blob, envelope = entry.envelope, keys = _mailKeys()] {
+                return crypto::blocking::decryptBody(blob, openContentKey(envelope, *keys), envelope.id);
+            });
+        plain = co_await decrypting;
+        _ensureSession(session);
         co_await _db.cacheBody(id, plain);
         co_await _db.trimBodies();
     }
     // A large message takes tens of milliseconds to parse: a worker does it, so the screen keeps drawing meanwhile.
-    // The worker's result arrives even when this repository has gone meanwhile (its device closed).
-    const std::weak_ptr<const bool> alive = _lifetime;
-    QFuture<ParsedMessage> parsing = QtConcurrent::run([bytes = std::move(plain)] { return parseMessage(bytes); });
+    QCoro::Task<ParsedMessage> parsing =
+        onWorkerFor(_lifetime, [bytes = std::move(plain)] { return parseMessage(bytes); });
     ParsedMessage parsed = co_await parsing;
-    if (alive.expired()) {
-        throw SessionEnded();
-    }
     _ensureSession(session);
     opened.parsed = co_await _mergeLargeAttachments(std::move(entry), std::move(parsed));
     co_return opened;
@@ -258,14 +272,18 @@ QCoro::Task<ParsedMessage> MailRepository::_mergeLargeAttachments(MailEntry entr
 
     if (entry.envelope.attachmentCount > 0) {
         // Opened once for all the message's attachments; a locked vault or a foreign key fails the whole open.
-        const crypto::SecretBytes contentKey = _openContentKey(entry.envelope);
+        const auto contentKey =
+            std::make_shared<const crypto::SecretBytes>(openContentKey(entry.envelope, _vault.identity().mailKeys));
         for (qint64 i = 0; i < entry.envelope.attachmentCount; ++i) {
             const QString path = messagePath(id, QStringLiteral("/attachments/%1").arg(i));
             const QByteArray associated = (id + u':' + QString::number(i)).toUtf8();
             QByteArray data;
             try {
                 const QByteArray blob = co_await _api.bytes(path);
-                data = crypto::blocking::aeadDecrypt(blob, contentKey, associated);
+                QCoro::Task<QByteArray> decrypting = onWorkerFor(_lifetime, [blob, contentKey, associated] {
+                    return crypto::blocking::aeadDecrypt(blob, *contentKey, associated);
+                });
+                data = co_await decrypting;
             } catch (const std::exception &) {
                 continue; // an attachment that cannot be fetched or opened is left out; the message still opens
             }

@@ -13,6 +13,7 @@
 #include "quorvel/models/mail_models.h"
 #include "quorvel/services/mime_parser.h"
 #include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/identity.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -130,12 +131,8 @@ public:
     QCoro::Task<void> saveFolderCounts(QList<FolderCount> counts);
 
 private:
-    /// The message's content key, opened with the vault's identity; it wipes itself when dropped.
-    crypto::SecretBytes _openContentKey(const MailEnvelope &envelope) const;
-    /// The opened header, or nothing when anything fails (locked vault, foreign key, damaged blob).
-    std::optional<MessageHeader> _openHeader(const MailEnvelope &envelope) const;
-    /// Every failure propagates.
-    QByteArray _decryptBody(const MailEnvelope &envelope, const QByteArray &blob) const;
+    /// A copy of the vault's mail key pair for work done on a worker thread. Fails as the vault does when locked.
+    std::shared_ptr<const crypto::RawKeyPair> _mailKeys() const;
     QCoro::Task<ParsedMessage> _mergeLargeAttachments(MailEntry entry, ParsedMessage parsed);
     /// GET of an absolute http or https address without credentials (a large attachment's download link).
     /// Any other scheme raises FormatError; a non-2xx status raises ApiException "Download failed ({status})".

@@ -19,6 +19,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace quorvel;
 using quorvel::test::runTask;
 using quorvel::test::waitUntil;
@@ -171,11 +175,24 @@ private slots:
         signIn();
         ComposerScreen *composer = open({});
         ComposeAttachments &attachments = composer->attachments();
-        composer->attachFiles({file("one.txt", "first"), file("two.pdf", "%PDF-1.4 second")});
+        // The second file is a pipe: its reading cannot finish before the test writes into it, however fast the
+        // worker is.
+        const QString pipe = _files->filePath("two.pdf");
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        composer->attachFiles({file("one.txt", "first"), pipe});
         QCOMPARE(idsOf(attachments), (QStringList{"att-1", "att-2"}));
         QVERIFY(attachments.stillReading());
         QVERIFY(!composer->sendButton()->isEnabled());
         QVERIFY(!composer->saveButton()->isEnabled());
+        int writer = -1;
+        QVERIFY(waitUntil([&] { // opens once the reader has the pipe open
+            writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        }));
+        QVERIFY(attachments.stillReading());
+        const QByteArray second("%PDF-1.4 second");
+        QCOMPARE(::write(writer, second.constData(), second.size()), second.size());
+        ::close(writer);
         QVERIFY(waitUntil([&] { return !attachments.stillReading(); }));
         QVERIFY(composer->sendButton()->isEnabled());
         QCOMPARE(attachments.items().at(1).mimeType, QStringLiteral("application/pdf"));
