@@ -7,8 +7,6 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
-#include <cstdio>
-
 namespace quorvel::devserver {
 
 namespace {
@@ -65,16 +63,12 @@ void AttachmentFiles::write(const QString &token, const QByteArray &bytes)
 
 void AttachmentFiles::adopt(const QString &token, QTemporaryFile &spooled)
 {
-    const QString target = pathOf(token);
-    if (!spooled.flush() || QFile::exists(target)) {
-        throw StoreError("cannot keep a large attachment: its file cannot be completed");
-    }
-    // One rename on the same file system: the file appears whole or not at all. It keeps the 0600 it was made with.
-    if (std::rename(QFile::encodeName(spooled.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-        throw StoreError("cannot move a large attachment into place");
+    // One rename (or link of a file that has no name yet) on the same file system, never over an existing file:
+    // the file appears whole or not at all, and keeps the 0600 it was made with.
+    if (!spooled.flush() || !spooled.rename(pathOf(token))) {
+        throw StoreError("cannot move a large attachment into place: " + spooled.errorString().toStdString());
     }
     spooled.setAutoRemove(false);
-    spooled.close();
 }
 
 std::shared_ptr<QFile> AttachmentFiles::open(const QString &token) const

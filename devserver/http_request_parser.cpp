@@ -120,7 +120,8 @@ HttpRequestParser::Step HttpRequestParser::fail(int status, const QString &messa
 bool HttpRequestParser::startSpooling()
 {
     auto file = std::make_shared<QTemporaryFile>(QDir(_spool.dir).filePath(QStringLiteral("upload-XXXXXX.part")));
-    // Created owner-only (0600) by QTemporaryFile, whatever the umask.
+    // Owner-only (0600) whatever the umask, and where the system allows without a name until it is kept, so that
+    // not even a crash leaves it behind.
     if (!file->open() || file->write(_request.body) != _request.body.size()) {
         fail(500, kCannotStore);
         return false;
