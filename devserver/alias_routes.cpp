@@ -123,14 +123,14 @@ void DevServer::addUploadRoutes()
         upload.filename = safeFilename(c.request.header("x-filename"));
         const QByteArray declared = c.request.header("x-content-type");
         upload.contentType = safeContentType(declared.isEmpty() ? c.request.header("content-type") : declared);
-        upload.bytes = c.request.body;
+        upload.sizeBytes = c.request.bodySize();
         upload.createdAtMs = nowMs();
-        requireRoom(c.me(), upload.bytes.size());
-        _store->insertLargeAttachment(upload);
+        requireRoom(c.me(), upload.sizeBytes);
+        keepLargeAttachment(upload, c.request.body, c.request.bodyFile.get());
         return HttpReply::json({
             {QStringLiteral("token"), upload.token},
             {QStringLiteral("filename"), upload.filename},
-            {QStringLiteral("sizeBytes"), double(upload.bytes.size())},
+            {QStringLiteral("sizeBytes"), double(upload.sizeBytes)},
             {QStringLiteral("downloadUrl"), baseUrl().toString() + QStringLiteral("/d/") + upload.token},
             {QStringLiteral("contentType"), upload.contentType},
         });
@@ -141,7 +141,15 @@ void DevServer::addUploadRoutes()
         if (!upload) {
             throw HttpError(404, QStringLiteral("This download link is not valid."));
         }
-        HttpReply reply = HttpReply::bytes(upload->bytes, upload->contentType.toLatin1());
+        HttpReply reply = HttpReply::bytes({}, upload->contentType.toLatin1());
+        // Sent from its file as the client reads; an upload kept before uploads became files is in the database.
+        reply.bodyFile = _files->open(upload->token);
+        if (!reply.bodyFile) {
+            reply.body = _store->largeAttachmentBlob(upload->token);
+        }
+        if (reply.bodySize() != upload->sizeBytes) {
+            throw StoreError("the stored bytes of a large attachment do not have its recorded size");
+        }
         reply.headers.append({QByteArrayLiteral("Content-Disposition"), contentDisposition(upload->filename)});
         return reply;
     });

@@ -198,10 +198,11 @@ void seedMailbox(DevServer &server, const AccountRecord &demo, const AccountReco
     upload.accountId = sam.id;
     upload.filename = QStringLiteral("Launch design files.pdf");
     upload.contentType = QStringLiteral("application/pdf");
-    upload.bytes = demoPdf(QStringLiteral("Launch design files"), 3 * 1024 * 1024);
+    const QByteArray designFiles = demoPdf(QStringLiteral("Launch design files"), 3 * 1024 * 1024);
+    upload.sizeBytes = designFiles.size();
     upload.createdAtMs = now - 6 * kHour;
-    server.store().insertLargeAttachment(upload);
-    const LargeAttachmentRef ref{upload.token, upload.filename, upload.bytes.size(),
+    server.keepLargeAttachment(upload, designFiles);
+    const LargeAttachmentRef ref{upload.token, upload.filename, upload.sizeBytes,
                                  server.baseUrl().toString() + QStringLiteral("/d/") + upload.token, upload.contentType};
     DemoMail design{kSam, {kAlex}, QStringLiteral("Design files for the launch"),
                     QStringLiteral("The design files are too big for mail, so here is a link.\n\nSam"),

@@ -35,12 +35,15 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
         throw DevServerError(QStringLiteral("Cannot create the data folder %1.").arg(_options.dataDir));
     }
     // Owner-only whatever the umask: it holds every account's mail and keys.
-    if (!QFile::setPermissions(_options.dataDir,
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+    if (!makePrivateFolder(_options.dataDir)) {
         throw DevServerError(QStringLiteral("Cannot make the data folder %1 private.").arg(_options.dataDir));
     }
     try {
         _store = std::make_unique<ServerStore>(QDir(_options.dataDir).filePath(QStringLiteral("devserver.db")));
+        _files = std::make_unique<AttachmentFiles>(_options.dataDir);
+        // A file whose record never made it (a stop between the two) belongs to no one.
+        const QSet<QString> tokens = _store->largeAttachmentTokens();
+        _files->removeUnknown([&tokens](const QString &token) { return tokens.contains(token); });
     } catch (const StoreError &error) {
         throw DevServerError(QString::fromStdString(error.what()));
     }
@@ -68,7 +71,8 @@ void DevServer::start()
         return _downloads->handle(request, socket);
     };
     handlers.dispatch = [this](const HttpRequest &request) { return dispatch(request); };
-    auto front = std::make_unique<HttpFront>(_options.http, std::move(handlers));
+    auto front = std::make_unique<HttpFront>(_options.http, std::move(handlers),
+                                             BodySpool{_files->spoolDir(), _options.spoolUploadsAboveBytes});
     // Loopback only: this server trusts its data folder and is meant for one machine.
     if (!front->listen(QHostAddress::LocalHost, _options.port)) {
         throw DevServerError(
@@ -132,7 +136,7 @@ const DevServer::Route *DevServer::findRoute(const HttpRequest &request, QString
     return nullptr;
 }
 
-qint64 DevServer::bodyLimitFor(const HttpRequest &head)
+BodyAllowance DevServer::bodyLimitFor(const HttpRequest &head)
 {
     QStringList params;
     bool pathKnown = false;
@@ -155,7 +159,7 @@ qint64 DevServer::bodyLimitFor(const HttpRequest &head)
     if (account && account->quotaBytes > 0) {
         limit = qBound<qint64>(0, account->quotaBytes - _store->usedBytes(account->id), limit);
     }
-    return limit;
+    return BodyAllowance(limit, true);
 }
 
 HttpReply DevServer::dispatch(const HttpRequest &request)
@@ -170,7 +174,7 @@ HttpReply DevServer::dispatch(const HttpRequest &request)
             }
             return HttpReply::error(404, QStringLiteral("Not found."));
         }
-        if (request.body.size() > (route->upload ? _options.maxUploadBytes : _options.maxRequestBytes)) {
+        if (request.bodySize() > (route->upload ? _options.maxUploadBytes : _options.maxRequestBytes)) {
             return HttpReply::error(413, QStringLiteral("The request is too large."));
         }
         Context context{request, params, std::nullopt, QString(), TokenRecord{}};
@@ -189,6 +193,28 @@ HttpReply DevServer::dispatch(const HttpRequest &request)
                  error.what());
         return HttpReply::error(500, QStringLiteral("The server could not complete the request."));
     }
+}
+
+void DevServer::keepLargeAttachment(const LargeAttachmentRecord &record, const QByteArray &bytes,
+                                    QTemporaryFile *spooled)
+{
+    if (spooled) {
+        _files->adopt(record.token, *spooled);
+    } else {
+        _files->write(record.token, bytes);
+    }
+    try {
+        _store->insertLargeAttachment(record);
+    } catch (...) {
+        _files->remove(record.token);
+        throw;
+    }
+}
+
+void DevServer::removeLargeAttachment(const QString &token)
+{
+    _store->deleteLargeAttachment(token);
+    _files->remove(token);
 }
 
 void DevServer::authorize(Access access, Context &context)

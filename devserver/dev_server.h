@@ -3,6 +3,7 @@
 // It stores everything in one SQLite file in its data folder and seals mail with the project's crypto, so what it
 // hands out is exactly what a client must open. Tests start it in-process on an ephemeral port.
 
+#include "devserver/attachment_files.h"
 #include "devserver/attempt_throttle.h"
 #include "devserver/downloads_site.h"
 #include "devserver/http_exchange.h"
@@ -44,6 +45,7 @@ struct DevServerOptions {
     QString mailDomain = QStringLiteral("quorvel.test");
     qint64 maxRequestBytes = 96ll * 1024 * 1024;  // any request but a large-attachment upload (413 above)
     qint64 maxUploadBytes = 512ll * 1024 * 1024;  // a large-attachment upload
+    qint64 spoolUploadsAboveBytes = 1024 * 1024;  // an upload body longer than this goes to disk as it arrives
     qint64 attachmentApartBytes = 512 * 1024;     // received attachments above this are stored apart from the body
     qint64 maxOpenRequestBytes = 64 * 1024;       // a request that needs no session, or has none (413 above)
     HttpServerLimits http;            // timeouts and caps of the HTTP side
@@ -128,11 +130,21 @@ public:
 
     ServerStore &store() { return *_store; }
 
+    /// Keeps an uploaded large attachment: its bytes (the spooled body when given, else `bytes`) as a file of its
+    /// own, then its record. StoreError when either cannot be kept; nothing is left half-kept then.
+    void keepLargeAttachment(const LargeAttachmentRecord &record, const QByteArray &bytes,
+                             QTemporaryFile *spooled = nullptr);
+    /// Removes a large attachment: its record and its file.
+    void removeLargeAttachment(const QString &token);
+    /// Where the file of an upload kept by token lives, and where upload bodies are spooled.
+    const AttachmentFiles &attachmentFiles() const { return *_files; }
+
     /// Handles one request; public so that the HTTP front and tests of routing share it.
     HttpReply dispatch(const HttpRequest &request);
     /// The largest body a request with this head may carry: an upload with a live session may be large, a request
     /// to a route open to anyone (or without a session) only small, so strangers cannot make the server hold much.
-    qint64 bodyLimitFor(const HttpRequest &head);
+    /// A large-attachment upload's body may be spooled to disk.
+    BodyAllowance bodyLimitFor(const HttpRequest &head);
     /// Changes the HTTP side's timeouts and caps; connections opened from now on use them.
     void setHttpLimits(const HttpServerLimits &limits);
     /// Connections open now.
@@ -179,6 +191,7 @@ private:
     AttemptThrottle _channelsOpened{{.freeAttempts = 30, .firstDelayMs = 2000, .maxDelayMs = 300000,
                                      .forgetAfterMs = 120000}};
     std::unique_ptr<ServerStore> _store;
+    std::unique_ptr<AttachmentFiles> _files;
     std::unique_ptr<DownloadsSite> _downloads; // before the front: its streams refer to it
     std::unique_ptr<HttpFront> _front;
     QList<Route> _routes;

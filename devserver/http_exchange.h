@@ -3,14 +3,17 @@
 // Handlers refuse bad input by throwing HttpError; the server turns it into a status with {"error": message}.
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QUrlQuery>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +44,12 @@ struct HttpReply {
     QByteArray contentType;
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
+    /// When set, the body is this open file, read as it is sent, instead of `body`: a large download never sits
+    /// in memory whole.
+    std::shared_ptr<QFile> bodyFile;
+
+    /// The length of the body sent.
+    qint64 bodySize() const { return bodyFile ? bodyFile->size() : body.size(); }
 
     static HttpReply json(const QJsonObject &object, int status = 200);
     static HttpReply error(int status, const QString &message);
@@ -54,8 +63,15 @@ struct HttpRequest {
     QString path;
     QUrlQuery query;
     QHash<QByteArray, QByteArray> headers; // lower-case names
-    QByteArray body;
+    QByteArray body; // empty when the body went to `bodyFile`
+    /// A body that may be large (a large-attachment upload) is written to this owner-only temporary file as it
+    /// arrives instead of being held in memory. The file goes with the last copy of the request unless a handler
+    /// moved it away.
+    std::shared_ptr<QTemporaryFile> bodyFile;
     QString peer; // the client's address as the connection gives it
+
+    /// The length of the body, wherever it is kept.
+    qint64 bodySize() const { return bodyFile ? bodyFile->size() : body.size(); }
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     /// The bearer token of "Authorization", or empty.

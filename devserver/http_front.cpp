@@ -12,6 +12,8 @@ namespace quorvel::devserver {
 namespace {
 
 constexpr qint64 kReadChunkBytes = 64 * 1024;
+// A file reply is read on only while the socket holds less than this unsent.
+constexpr qint64 kFileBacklogBytes = 256 * 1024;
 constexpr int kAcceptPauseMs = 100;
 
 QByteArray reasonPhrase(int status)
@@ -63,7 +65,7 @@ QByteArray serializeReply(const HttpReply &reply, bool keepAlive, bool withBody)
         out += "Content-Type: " + reply.contentType + "\r\n";
     }
     if (reply.status != 204 && reply.status >= 200) {
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.bodySize()) + "\r\n";
     }
     // Nothing this server sends is to be guessed at by a browser: a download is what its type says.
     out += "X-Content-Type-Options: nosniff\r\n";
@@ -74,7 +76,7 @@ QByteArray serializeReply(const HttpReply &reply, bool keepAlive, bool withBody)
         out += "Connection: close\r\n";
     }
     out += "\r\n";
-    if (withBody && reply.status != 204) {
+    if (withBody && reply.status != 204 && !reply.bodyFile) {
         out += reply.body;
     }
     return out;
@@ -84,7 +86,7 @@ class HttpFront::Connection : public QObject {
 public:
     Connection(HttpFront &front, QTcpSocket *socket)
         : QObject(socket), _front(front), _socket(socket), _peer(socket->peerAddress()),
-          _parser(front._limits.request, front._handlers.bodyLimit)
+          _parser(front._limits.request, front._handlers.bodyLimit, front._spool)
     {
         _socket->setReadBufferSize(kReadChunkBytes);
         _headTimer.setSingleShot(true);
@@ -167,7 +169,7 @@ private:
             if (_phase != Phase::serving) {
                 return;
             }
-            if (_socket->bytesToWrite() > _front._limits.maxPendingReplyBytes) {
+            if (_sending || _socket->bytesToWrite() > _front._limits.maxPendingReplyBytes) {
                 _paused = true; // the client is not reading its replies: read no more requests until it does
                 _idleTimer.start(_front._limits.idleTimeoutMs);
                 return;
@@ -208,9 +210,43 @@ private:
         }
         const HttpReply reply = _front._handlers.dispatch(request);
         const bool keepAlive = _parser.keepAlive();
-        _socket->write(serializeReply(reply, keepAlive, request.method != "HEAD"));
+        const bool withBody = request.method != "HEAD" && reply.status != 204;
+        _socket->write(serializeReply(reply, keepAlive, withBody));
+        if (withBody && reply.bodyFile && reply.bodyFile->size() > 0) {
+            // The rest goes out as the client takes it; no other request is read meanwhile.
+            _sending = reply.bodyFile;
+            _sendingLeft = reply.bodyFile->size();
+            _closeAfterSending = !keepAlive;
+            sendFromFile();
+            return;
+        }
         if (!keepAlive) {
             close();
+        }
+    }
+
+    /// Writes more of the file reply while little is queued; once it is all written, the connection goes on (or
+    /// closes, as the reply said).
+    void sendFromFile()
+    {
+        while (_sending && _sendingLeft > 0 && _socket->bytesToWrite() < kFileBacklogBytes) {
+            const QByteArray chunk = _sending->read(qMin(kReadChunkBytes, _sendingLeft));
+            if (chunk.isEmpty()) {
+                // The promised length cannot be kept: the client must see a cut, not a short reply taken as whole.
+                qWarning("quorvel-devserver: %s could not be read whole", qPrintable(_sending->fileName()));
+                _sending.reset();
+                _phase = Phase::closing;
+                _socket->abort();
+                return;
+            }
+            _socket->write(chunk);
+            _sendingLeft -= chunk.size();
+        }
+        if (_sending && _sendingLeft == 0) {
+            _sending.reset();
+            if (_closeAfterSending) {
+                close();
+            }
         }
     }
 
@@ -245,12 +281,16 @@ private:
             return;
         }
         if (_phase == Phase::serving) {
+            sendFromFile();
+            if (_phase != Phase::serving) {
+                return;
+            }
             if (_socket->bytesToWrite() > 0) {
                 _idleTimer.start(_front._limits.idleTimeoutMs);
             } else if (!_paused) {
                 waitForMore();
             }
-            if (_paused && _socket->bytesToWrite() <= _front._limits.maxPendingReplyBytes / 2) {
+            if (_paused && !_sending && _socket->bytesToWrite() <= _front._limits.maxPendingReplyBytes / 2) {
                 _paused = false;
                 process(_parser.feed({}));
                 readAvailable();
@@ -273,6 +313,9 @@ private:
     QTcpSocket *_socket;
     QHostAddress _peer;
     HttpRequestParser _parser;
+    std::shared_ptr<QFile> _sending; // the file reply being sent
+    qint64 _sendingLeft = 0;
+    bool _closeAfterSending = false;
     QTimer _headTimer;
     QTimer _idleTimer;
     Phase _phase = Phase::serving;
@@ -283,8 +326,9 @@ private:
     bool _attached = true;
 };
 
-HttpFront::HttpFront(HttpServerLimits limits, HttpHandlers handlers, QObject *parent)
-    : QObject(parent), _limits(limits), _handlers(std::move(handlers)), _tcp(std::make_unique<QTcpServer>())
+HttpFront::HttpFront(HttpServerLimits limits, HttpHandlers handlers, BodySpool spool, QObject *parent)
+    : QObject(parent), _limits(limits), _handlers(std::move(handlers)), _spool(std::move(spool)),
+      _tcp(std::make_unique<QTcpServer>())
 {
     connect(_tcp.get(), &QTcpServer::newConnection, this, [this] { accept(); });
     // Out of descriptors: stop accepting for a moment instead of spinning on a listener that stays readable.

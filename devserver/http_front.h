@@ -4,7 +4,8 @@
 // misbehave on purpose: bodies too large are refused from their declared length before they are read, a head that
 // is slow to arrive or a body that stalls ends the connection, connections are capped per peer and in total (the
 // longest idle one makes room for a newcomer), and after any framing error the connection is closed so that no
-// byte after it is read as a request.
+// byte after it is read as a request. Large bodies go to disk as they arrive and file replies are sent from disk as
+// the client takes them, so neither an upload nor a download is ever held in memory whole.
 
 #include "devserver/http_exchange.h"
 #include "devserver/http_request_parser.h"
@@ -33,8 +34,8 @@ struct HttpServerLimits {
 };
 
 struct HttpHandlers {
-    /// The largest body the request whose head is given may carry.
-    std::function<qint64(const HttpRequest &)> bodyLimit;
+    /// The largest body the request whose head is given may carry, and whether it may be spooled to a file.
+    std::function<BodyAllowance(const HttpRequest &)> bodyLimit;
     /// Answers a request on the socket itself (a streamed download) and returns true, or returns false. The
     /// connection then belongs to whoever answered and is closed by them.
     std::function<bool(const HttpRequest &, QTcpSocket *)> takeOver;
@@ -44,7 +45,8 @@ struct HttpHandlers {
 class HttpFront : public QObject {
     Q_OBJECT
 public:
-    HttpFront(HttpServerLimits limits, HttpHandlers handlers, QObject *parent = nullptr);
+    /// Spoolable bodies go to files in `spool` as they arrive.
+    HttpFront(HttpServerLimits limits, HttpHandlers handlers, BodySpool spool = {}, QObject *parent = nullptr);
     ~HttpFront() override;
 
     /// false with errorString() when the address cannot be bound.
@@ -65,6 +67,7 @@ private:
 
     HttpServerLimits _limits;
     HttpHandlers _handlers;
+    BodySpool _spool;
     QList<Connection *> _connections;
     std::unique_ptr<QTcpServer> _tcp; // after the list: its sockets, and their connections, go first
 };

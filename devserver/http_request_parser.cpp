@@ -1,5 +1,6 @@
 #include "devserver/http_request_parser.h"
 
+#include <QDir>
 #include <QUrl>
 
 #include <cctype>
@@ -12,6 +13,7 @@ constexpr qint64 kDefaultBodyLimit = 1024 * 1024;
 constexpr qsizetype kCompactAfterBytes = 16 * 1024;
 
 const QString kMalformed = QStringLiteral("The request is malformed.");
+const QString kCannotStore = QStringLiteral("The server could not store the request.");
 
 bool isTokenChar(char c)
 {
@@ -70,8 +72,9 @@ QByteArrayList commaList(const QByteArrayList &lines)
 
 } // namespace
 
-HttpRequestParser::HttpRequestParser(HttpLimits limits, std::function<qint64(const HttpRequest &)> bodyLimit)
-    : _limits(limits), _bodyLimit(std::move(bodyLimit))
+HttpRequestParser::HttpRequestParser(HttpLimits limits, std::function<BodyAllowance(const HttpRequest &)> bodyLimit,
+                                     BodySpool spool)
+    : _limits(limits), _bodyLimit(std::move(bodyLimit)), _spool(std::move(spool))
 {
 }
 
@@ -109,7 +112,40 @@ HttpRequestParser::Step HttpRequestParser::fail(int status, const QString &messa
     _errorMessage = message;
     _buffer.clear();
     _offset = 0;
+    _spoolFile.reset(); // a half-received body leaves no file behind
+    _request.bodyFile.reset();
     return Step::failed;
+}
+
+bool HttpRequestParser::startSpooling()
+{
+    auto file = std::make_shared<QTemporaryFile>(QDir(_spool.dir).filePath(QStringLiteral("upload-XXXXXX.part")));
+    // Owner-only (0600) whatever the umask, and where the system allows without a name until it is kept, so that
+    // not even a crash leaves it behind.
+    if (!file->open() || file->write(_request.body) != _request.body.size()) {
+        fail(500, kCannotStore);
+        return false;
+    }
+    _request.body = QByteArray();
+    _spoolFile = std::move(file);
+    return true;
+}
+
+bool HttpRequestParser::appendBody(const char *data, qsizetype size)
+{
+    _bodySize += size;
+    if (!_spoolFile && _spoolable && _bodySize > _spool.aboveBytes && !startSpooling()) {
+        return false;
+    }
+    if (!_spoolFile) {
+        _request.body.append(data, size);
+        return true;
+    }
+    if (_spoolFile->write(data, size) != size) {
+        fail(500, kCannotStore);
+        return false;
+    }
+    return true;
 }
 
 bool HttpRequestParser::takeLine(QByteArray &line, qsizetype limit, bool &tooLong)
@@ -183,7 +219,9 @@ HttpRequestParser::Step HttpRequestParser::advance()
             _headerBytes += line.size() + 2;
             if (line.isEmpty()) {
                 if (_state == State::trailers) {
-                    _state = State::complete;
+                    if (!complete()) {
+                        return Step::failed;
+                    }
                 } else if (!finishHead()) {
                     return Step::failed;
                 }
@@ -201,13 +239,21 @@ HttpRequestParser::Step HttpRequestParser::advance()
         case State::fixedBody:
         case State::chunkData: {
             const qsizetype take = qsizetype(qMin<qint64>(_remaining, _buffer.size() - _offset));
-            _request.body.append(_buffer.constData() + _offset, take);
+            if (!appendBody(_buffer.constData() + _offset, take)) {
+                return Step::failed;
+            }
             _offset += take;
             _remaining -= take;
             if (_remaining > 0) {
                 return Step::needMore;
             }
-            _state = _state == State::fixedBody ? State::complete : State::chunkDataEnd;
+            if (_state == State::fixedBody) {
+                if (!complete()) {
+                    return Step::failed;
+                }
+            } else {
+                _state = State::chunkDataEnd;
+            }
             break;
         }
 
@@ -243,7 +289,7 @@ HttpRequestParser::Step HttpRequestParser::advance()
                 return fail(400, QStringLiteral("The request's chunked body is malformed."));
             }
             const qint64 size = line.left(digits).toLongLong(nullptr, 16);
-            if (size > _maxBody - _request.body.size()) {
+            if (size > _maxBody - _bodySize) {
                 return fail(413, QStringLiteral("The request is too large."));
             }
             if (size == 0) {
@@ -355,7 +401,11 @@ bool HttpRequestParser::finishHead()
     }
     _nextKeepAlive = !close;
     _expectContinue = _request.header("expect").trimmed().compare("100-continue", Qt::CaseInsensitive) == 0;
-    _maxBody = _bodyLimit ? _bodyLimit(_request) : kDefaultBodyLimit;
+    const BodyAllowance allowance = _bodyLimit ? _bodyLimit(_request) : BodyAllowance(kDefaultBodyLimit);
+    _maxBody = allowance.maxBytes;
+    _spoolable = allowance.spoolable && !_spool.dir.isEmpty();
+    _bodySize = 0;
+    _spoolFile.reset();
 
     if (!_transferEncodings.isEmpty()) {
         if (!_contentLengths.isEmpty()) {
@@ -371,8 +421,7 @@ bool HttpRequestParser::finishHead()
         return true;
     }
     if (_contentLengths.isEmpty()) {
-        _state = State::complete;
-        return true;
+        return complete();
     }
     const QByteArrayList lengths = commaList(_contentLengths);
     for (const QByteArray &length : lengths) {
@@ -386,8 +435,31 @@ bool HttpRequestParser::finishHead()
         fail(413, QStringLiteral("The request is too large."));
         return false;
     }
-    _request.body.reserve(qsizetype(qMin<qint64>(_remaining, 64 * 1024)));
-    _state = _remaining == 0 ? State::complete : State::fixedBody;
+    if (_remaining == 0) {
+        return complete();
+    }
+    if (_spoolable && _remaining > _spool.aboveBytes) {
+        if (!startSpooling()) {
+            return false;
+        }
+    } else {
+        _request.body.reserve(qsizetype(qMin<qint64>(_remaining, 64 * 1024)));
+    }
+    _state = State::fixedBody;
+    return true;
+}
+
+bool HttpRequestParser::complete()
+{
+    if (_spoolFile) {
+        if (!_spoolFile->flush()) {
+            fail(500, kCannotStore);
+            return false;
+        }
+        _request.bodyFile = std::move(_spoolFile);
+        _spoolFile.reset();
+    }
+    _state = State::complete;
     return true;
 }
 

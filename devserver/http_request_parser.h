@@ -3,6 +3,7 @@
 // from a byte stream (keep-alive and pipelining), with Content-Length or chunked bodies, and refuses anything whose
 // framing two readers could understand differently: a length given twice, a length with chunked, a bad chunk line,
 // folded or malformed header lines. Every refusal is final for the stream: nothing after it is read as a request.
+// A body that may be large is written to a temporary file as it arrives, so it never sits in memory whole.
 
 #include "devserver/http_exchange.h"
 
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace quorvel::devserver {
 
@@ -19,6 +21,19 @@ struct HttpLimits {
     qsizetype maxHeaderBytes = 32 * 1024;     // all header lines together, 431 above
     int maxHeaderCount = 100;                 // 431 above
     qsizetype maxChunkLineBytes = 1024;       // a chunk-size line with its extensions, 400 above
+};
+
+/// What a request, its head read, may carry as a body.
+struct BodyAllowance {
+    BodyAllowance(qint64 maxBytes = 0, bool spoolable = false) : maxBytes(maxBytes), spoolable(spoolable) {}
+    qint64 maxBytes;
+    bool spoolable; // a body past the spool's threshold goes to a temporary file
+};
+
+/// Where bodies that may be large are kept while they arrive. Without a folder every body stays in memory.
+struct BodySpool {
+    QString dir;                          // an owner-only folder; its files are removed with their requests
+    qint64 aboveBytes = 1024 * 1024;      // a spoolable body longer than this goes to a file
 };
 
 class HttpRequestParser {
@@ -31,7 +46,9 @@ public:
 
     /// `bodyLimit` is asked once per request, with the method, target and headers read, for the largest body it may
     /// carry; a larger Content-Length is refused before any body byte is read, a chunked body once it grows past it.
-    explicit HttpRequestParser(HttpLimits limits = {}, std::function<qint64(const HttpRequest &)> bodyLimit = {});
+    /// A spoolable body longer than `spool.aboveBytes` is written to a file in `spool.dir` (HttpRequest::bodyFile).
+    explicit HttpRequestParser(HttpLimits limits = {}, std::function<BodyAllowance(const HttpRequest &)> bodyLimit = {},
+                               BodySpool spool = {});
 
     /// Takes more bytes of the stream and reads as far as they allow. After requestReady, call takeRequest() and then
     /// feed({}) to go on with bytes already given (a pipelined request). After failed, every call answers failed.
@@ -64,9 +81,19 @@ private:
     bool parseRequestLine(const QByteArray &line);
     bool parseHeaderLine(const QByteArray &line, bool trailer);
     bool finishHead();
+    /// Adds body bytes to memory or to the spool file, moving the body to a file once it grows past the
+    /// threshold. False (the stream failed) when the file cannot be written.
+    bool appendBody(const char *data, qsizetype size);
+    bool startSpooling();
+    /// The request is whole: a spooled body is flushed and handed to the request. False when that fails.
+    bool complete();
 
     HttpLimits _limits;
-    std::function<qint64(const HttpRequest &)> _bodyLimit;
+    std::function<BodyAllowance(const HttpRequest &)> _bodyLimit;
+    BodySpool _spool;
+    bool _spoolable = false;
+    std::shared_ptr<QTemporaryFile> _spoolFile; // the body of the request being read, once spooled
+    qint64 _bodySize = 0;
     QByteArray _buffer;
     qsizetype _offset = 0; // consumed bytes at the front of _buffer
     State _state = State::requestLine;

@@ -570,29 +570,51 @@ void ServerStore::deleteAlias(const QString &id)
 
 void ServerStore::insertLargeAttachment(const LargeAttachmentRecord &a)
 {
+    // The bytes live in a file of their own; the column that held them before stays, empty.
     Statement(_db, QStringLiteral("INSERT INTO large_attachments (token, account_id, filename, content_type, "
                                   "size_bytes, bytes, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"))
         .bind(a.token)
         .bind(a.accountId)
         .bind(a.filename)
         .bind(a.contentType)
-        .bind(qint64(a.bytes.size()))
-        .bind(blob(a.bytes))
+        .bind(a.sizeBytes)
+        .bind(blob(QByteArray()))
         .bind(a.createdAtMs)
         .run();
 }
 
 std::optional<LargeAttachmentRecord> ServerStore::largeAttachment(const QString &token)
 {
-    QSqlQuery q = Statement(_db, QStringLiteral("SELECT token, account_id, filename, content_type, bytes, created_at "
-                                                 "FROM large_attachments WHERE token = ?"))
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT token, account_id, filename, content_type, size_bytes, "
+                                                 "created_at FROM large_attachments WHERE token = ?"))
                        .bind(token)
                        .run();
     if (!q.next()) {
         return std::nullopt;
     }
-    return LargeAttachmentRecord{q.value(0).toString(), q.value(1).toString(),    q.value(2).toString(),
-                                 q.value(3).toString(), q.value(4).toByteArray(), q.value(5).toLongLong()};
+    return LargeAttachmentRecord{q.value(0).toString(), q.value(1).toString(),  q.value(2).toString(),
+                                 q.value(3).toString(), q.value(4).toLongLong(), q.value(5).toLongLong()};
+}
+
+QByteArray ServerStore::largeAttachmentBlob(const QString &token)
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT bytes FROM large_attachments WHERE token = ?")).bind(token).run();
+    return q.next() ? q.value(0).toByteArray() : QByteArray();
+}
+
+QSet<QString> ServerStore::largeAttachmentTokens()
+{
+    QSqlQuery q = Statement(_db, QStringLiteral("SELECT token FROM large_attachments")).run();
+    QSet<QString> out;
+    while (q.next()) {
+        out.insert(q.value(0).toString());
+    }
+    return out;
+}
+
+void ServerStore::deleteLargeAttachment(const QString &token)
+{
+    Statement(_db, QStringLiteral("DELETE FROM large_attachments WHERE token = ?")).bind(token).run();
 }
 
 void ServerStore::insertScanChannel(const ScanChannel &c)

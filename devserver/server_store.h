@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -64,12 +65,14 @@ struct AliasRecord {
     bool isTeam = false;
 };
 
+/// An uploaded large attachment. Its bytes are a file of their own (AttachmentFiles); uploads kept before that
+/// hold them in the database instead (largeAttachmentBlob).
 struct LargeAttachmentRecord {
     QString token;
     QString accountId;
     QString filename;
     QString contentType;
-    QByteArray bytes;
+    qint64 sizeBytes = 0;
     qint64 createdAtMs = 0;
 };
 
@@ -190,6 +193,10 @@ public:
     // Large attachments
     void insertLargeAttachment(const LargeAttachmentRecord &attachment);
     std::optional<LargeAttachmentRecord> largeAttachment(const QString &token);
+    /// The bytes an upload kept in the database (before uploads became files); empty for the others.
+    QByteArray largeAttachmentBlob(const QString &token);
+    QSet<QString> largeAttachmentTokens();
+    void deleteLargeAttachment(const QString &token);
 
     // Browser sign-in channels
     void insertScanChannel(const ScanChannel &channel);

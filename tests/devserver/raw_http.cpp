@@ -41,6 +41,66 @@ void RawHttp::drain()
     }
 }
 
+namespace {
+
+/// The status and headers of a reply whose head ends at `end` (its blank line) in `buffer`.
+RawResponse parseHead(const QByteArray &buffer, qsizetype end)
+{
+    RawResponse response;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    response.status = lines.first().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        response.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    return response;
+}
+
+} // namespace
+
+bool RawHttp::waitSent(std::chrono::milliseconds timeout)
+{
+    return waitUntil([this] { return _socket->bytesToWrite() == 0 || _socket->state() != QAbstractSocket::ConnectedState; },
+                     timeout)
+           && _socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void RawHttp::abort()
+{
+    _socket->abort();
+    _closed = true;
+}
+
+std::optional<RawResponse> RawHttp::nextStreamed(const std::function<void(QByteArrayView)> &sink,
+                                                 std::chrono::milliseconds timeout)
+{
+    std::optional<RawResponse> head;
+    qint64 left = 0;
+    _socket->setReadBufferSize(256 * 1024);
+    const bool whole = waitUntil(
+        [&] {
+            drain();
+            sink({});
+            if (!head) {
+                const qsizetype end = _buffer.indexOf("\r\n\r\n");
+                if (end < 0) {
+                    return _closed;
+                }
+                head = parseHead(_buffer, end);
+                left = head->header("content-length").toLongLong();
+                _buffer.remove(0, end + 4);
+            }
+            const qsizetype take = qsizetype(qMin<qint64>(left, _buffer.size()));
+            sink(QByteArrayView(_buffer).first(take));
+            _buffer.remove(0, take);
+            left -= take;
+            return left == 0 || _closed;
+        },
+        timeout);
+    _socket->setReadBufferSize(0);
+    return whole && left == 0 ? head : std::nullopt;
+}
+
 std::optional<RawResponse> RawHttp::next(std::chrono::milliseconds timeout)
 {
     std::optional<RawResponse> out;
@@ -51,13 +111,7 @@ std::optional<RawResponse> RawHttp::next(std::chrono::milliseconds timeout)
             if (end < 0) {
                 return _closed;
             }
-            RawResponse response;
-            const QList<QByteArray> lines = _buffer.left(end).split('\n');
-            response.status = lines.first().split(' ').value(1).toInt();
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const qsizetype colon = lines[i].indexOf(':');
-                response.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-            }
+            RawResponse response = parseHead(_buffer, end);
             const qint64 length = response.header("content-length").toLongLong();
             if (_buffer.size() < end + 4 + length) {
                 return _closed;

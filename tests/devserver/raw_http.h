@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,8 +31,16 @@ public:
 
     bool connected() const;
     void send(const QByteArray &bytes);
+    /// Waits until everything sent has left the socket; false when the connection ended first.
+    bool waitSent(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Drops the connection at once, as a client that dies does.
+    void abort();
     /// The next whole reply; nullopt when none came within `timeout` or the connection closed first.
     std::optional<RawResponse> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Like next(), but the body is handed to `sink` piece by piece as it arrives and not kept, for replies too
+    /// large to hold. `sink` is also called with an empty piece while waiting.
+    std::optional<RawResponse> nextStreamed(const std::function<void(QByteArrayView)> &sink,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(30));
     /// Whether the server closed the connection within `timeout` (after whatever it still sent).
     bool closedByServer(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     /// Bytes received and not yet taken as a reply.

@@ -2,8 +2,11 @@
 
 #include "devserver/http_request_parser.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
+using quorvel::devserver::BodyAllowance;
+using quorvel::devserver::BodySpool;
 using quorvel::devserver::HttpLimits;
 using quorvel::devserver::HttpRequest;
 using quorvel::devserver::HttpRequestParser;
@@ -171,6 +174,60 @@ private slots:
         QVERIFY(parser.expectsContinue());
         QCOMPARE(parser.feed("abc"), HttpRequestParser::Step::requestReady);
         QCOMPARE(parser.takeRequest().body, QByteArray("abc"));
+    }
+
+    void bodiesPastTheThresholdGoToAFile_data()
+    {
+        QTest::addColumn<QByteArray>("framedBody"); // what follows the head's line of Content-Length or chunked
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("spoolable");
+        QTest::addColumn<bool>("spooled");
+        const QByteArray at(100, 'a');
+        const QByteArray past(101, 'b');
+        QTest::newRow("at the threshold") << "Content-Length: 100\r\n\r\n" + at << at << true << false;
+        QTest::newRow("past the threshold") << "Content-Length: 101\r\n\r\n" + past << past << true << true;
+        QTest::newRow("chunks crossing the threshold")
+            << "Transfer-Encoding: chunked\r\n\r\n3c\r\n" + QByteArray(60, 'x') + "\r\n3c\r\n" + QByteArray(60, 'y')
+                   + "\r\n0\r\n\r\n"
+            << QByteArray(60, 'x') + QByteArray(60, 'y') << true << true;
+        QTest::newRow("a route that takes no large body") << "Content-Length: 101\r\n\r\n" + past << past << false
+                                                          << false;
+    }
+
+    void bodiesPastTheThresholdGoToAFile()
+    {
+        QFETCH(QByteArray, framedBody);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, spoolable);
+        QFETCH(bool, spooled);
+        QTemporaryDir spool;
+        HttpRequestParser parser({}, [spoolable](const HttpRequest &) { return BodyAllowance(1000, spoolable); },
+                                 BodySpool{spool.path(), 100});
+        // In small pieces, with a request pipelined behind: the framing holds across the move to a file.
+        const QByteArray input = "POST /p HTTP/1.1\r\n" + framedBody + "GET /next HTTP/1.1\r\n\r\n";
+        QList<HttpRequest> requests;
+        for (qsizetype at = 0; at < input.size(); at += 7) {
+            auto step = parser.feed(QByteArrayView(input).sliced(at, qMin<qsizetype>(7, input.size() - at)));
+            for (; step == HttpRequestParser::Step::requestReady; step = parser.feed({})) {
+                requests << parser.takeRequest();
+            }
+            QCOMPARE_NE(step, HttpRequestParser::Step::failed);
+        }
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[1].path, QStringLiteral("/next"));
+        const HttpRequest &first = requests[0];
+        QCOMPARE(bool(first.bodyFile), spooled);
+        QCOMPARE(first.bodySize(), body.size());
+        if (spooled) {
+            QVERIFY(first.body.isEmpty());
+            QVERIFY(first.bodyFile->seek(0));
+            QCOMPARE(first.bodyFile->readAll(), body);
+            const QFileDevice::Permissions userBits =
+                QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser; // this process's view, not the mode
+            QCOMPARE(first.bodyFile->permissions() & ~userBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        } else {
+            QCOMPARE(first.body, body);
+        }
     }
 };
 
