@@ -152,9 +152,13 @@ bool HttpRequestParser::takeLine(QByteArray &line, qsizetype limit, bool &tooLon
 {
     tooLong = false;
     const qsizetype end = _buffer.indexOf('\n', _offset);
+    // One more byte than the limit may be the line's CR. Measured before the line's ending is looked at, so that a
+    // line refused while it still arrives is refused the same way when it arrives whole.
+    if ((end < 0 ? _buffer.size() : end) - _offset > limit + 1) {
+        tooLong = true;
+        return false;
+    }
     if (end < 0) {
-        // One more byte than the limit may be the line's CR.
-        tooLong = _buffer.size() - _offset > limit + 1;
         return false;
     }
     if (end == _offset || _buffer[end - 1] != '\r') {
