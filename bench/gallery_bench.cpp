@@ -38,6 +38,22 @@ double residentMegabytes()
     return pages * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+/// The private (anonymous) part of resident memory in megabytes: what the process allocated, without the pages of
+/// libraries and files it maps, which a library loaded once for the process adds to the resident figure.
+double anonymousMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:")) {
+            return line.mid(8).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
 void spinUntil(const std::function<bool()> &condition, const char *what)
 {
     QDeadlineTimer deadline(15'000);
@@ -96,14 +112,20 @@ void GalleryOpenClose50(benchmark::State &state)
     double before = 0;
     double afterFirst = 0;
     double afterLast = 0;
+    double anonBefore = 0;
+    double anonAfterFirst = 0;
+    double anonAfterLast = 0;
     for (auto _ : state) {
         before = residentMegabytes();
+        anonBefore = anonymousMegabytes();
         openAndClose(window, items);
         afterFirst = residentMegabytes();
+        anonAfterFirst = anonymousMegabytes();
         for (int cycle = 1; cycle < kCycles; ++cycle) {
             openAndClose(window, items);
         }
         afterLast = residentMegabytes();
+        anonAfterLast = anonymousMegabytes();
     }
     state.counters["rss_before_MB"] = before;
     state.counters["rss_after_first_MB"] = afterFirst;
@@ -111,6 +133,9 @@ void GalleryOpenClose50(benchmark::State &state)
     state.counters["growth_per_cycle_MB"] = (afterLast - afterFirst) / (kCycles - 1);
     std::printf("gallery: resident %.1f MB before, %.1f MB after the first of %d openings, %.1f MB after the last\n",
                 before, afterFirst, kCycles, afterLast);
+    std::printf("gallery: of which allocated (not library pages) %.1f MB before, %.1f MB after the first, %.1f MB after "
+                "the last\n",
+                anonBefore, anonAfterFirst, anonAfterLast);
 }
 
 } // namespace

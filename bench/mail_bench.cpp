@@ -95,7 +95,7 @@ void SyncFolder100(benchmark::State &state)
         benchmark::DoNotOptimize(await(box.repository->syncFolder(MailFolder::inbox)));
     }
 }
-BENCHMARK(SyncFolder100)->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncFolder100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor, part 1: 100 content-key openings (X25519 + HKDF + AES-GCM) and 100 header decryptions.
 void Floor_OpenHeaders100(benchmark::State &state)
@@ -114,7 +114,7 @@ void Floor_OpenHeaders100(benchmark::State &state)
         }
     }
 }
-BENCHMARK(Floor_OpenHeaders100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor_OpenHeaders100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor, part 2: one database batch of the same 100 envelopes with their headers.
 void Floor_StoreBatch100(benchmark::State &state)
@@ -131,7 +131,7 @@ void Floor_StoreBatch100(benchmark::State &state)
         await(box.db->upsertEnvelopes(envelopes, headers));
     }
 }
-BENCHMARK(Floor_StoreBatch100)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor_StoreBatch100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor, part 3: a bare loopback GET of the same listing.
 void Floor_LoopbackGet(benchmark::State &state)
@@ -153,7 +153,7 @@ void Floor_LoopbackGet(benchmark::State &state)
         delete reply;
     }
 }
-BENCHMARK(Floor_LoopbackGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor_LoopbackGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 200 messages: chains of replies, some cycles, some strangers.
 void BuildThreads200(benchmark::State &state)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -49,7 +50,11 @@ QByteArray inputOf(const GrayImage &picture)
 void runDecoder(QByteArrayView input)
 {
     static const VisualCodeEncoder encoder;
+    // A noise picture holds many marker-like shapes, and the reading tries them until its time is up: with the
+    // full second, the fuzzer would run one input per second. The faults it looks for sit in the paths, not in how
+    // long they are followed.
     static VisualCodeDecoder decoder(encoder, buildSlots());
+    decoder.setTimeBudget(std::chrono::milliseconds(40));
     // One reading of the picture as it is. The whole-picture path repeats it for two crops and four quarter turns,
     // eight times the work without other code paths; each reading normalises to 1200 x 1200 whatever the size.
     const GrayImage picture = pictureOf(input);
