@@ -1,5 +1,6 @@
 #include "devserver/downloads_site.h"
 
+#include "devserver/attachment_files.h"
 #include "devserver/dev_server.h"
 
 #include <QDateTime>
@@ -240,7 +241,8 @@ PublishedRelease PublishedRelease::fromJson(const QJsonObject &object)
 DownloadsSite::DownloadsSite(QString releasesDir, std::function<qint64()> clock, QObject *parent)
     : QObject(parent), _dir(std::move(releasesDir)), _clock(std::move(clock))
 {
-    if (!QDir().mkpath(_dir)) {
+    // Inside the data folder, private like the rest of it: the builds are published through the server.
+    if (!makePrivateFolder(_dir)) {
         throw DevServerError(QStringLiteral("Cannot create the releases folder %1.").arg(_dir));
     }
 }
