@@ -19,6 +19,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSemaphore>
+#include <QThread>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,6 +33,7 @@
 
 using namespace quorvel;
 using namespace quorvel::bench;
+using namespace quorvel::bench::mime_corpus;
 
 namespace {
 
@@ -142,27 +146,60 @@ struct Device {
     std::unique_ptr<MailRepository> repository;
 };
 
+// The service runs on a thread of its own, as it runs in a process of its own in use: its work must not count as
+// the client's.
+struct ServiceThread {
+    std::unique_ptr<QThread> thread;
+    QSemaphore ready;
+    QUrl apiBaseUrl;
+    QString token;
+    std::optional<devserver::CreatedAccount> account;
+
+    void start()
+    {
+        thread.reset(QThread::create([this] {
+            QTemporaryDir serverDir;
+            devserver::DevServerOptions options;
+            options.dataDir = serverDir.path();
+            devserver::DevServer server(options);
+            server.start();
+            account.emplace(server.addAccount({"alice@quorvel.test", "correct horse battery staple", {}, false, false,
+                                               devserver::kDefaultQuotaBytes}));
+            const auto record = server.store().accountByAddress(account->address);
+            const QList<QByteArray> small = smallMessages();
+            for (int i = 0; i < kListedMessages; ++i) {
+                server.storeSealed(*record, "inbox", small.at(i % small.size()), headerFor(i), {}, {});
+            }
+            QJsonObject largeHeader = headerFor(kListedMessages);
+            largeHeader.insert("subject", "The 25 MB message");
+            largeHeader.insert("date", double(1'800'000'000'000));
+            server.storeSealed(*record, "inbox", largeMessage(), largeHeader, {}, {});
+            apiBaseUrl = server.apiBaseUrl();
+            token = server.store().issueToken(account->id, devserver::TokenKind::session, 0);
+            ready.release();
+            QEventLoop loop;
+            loop.exec(); // until the thread is asked to quit
+        }));
+        thread->start();
+        ready.acquire();
+    }
+    ~ServiceThread()
+    {
+        if (thread) {
+            thread->quit();
+            thread->wait();
+        }
+    }
+};
+
 } // namespace
 
 int main()
 {
     ensureApp();
-    QTemporaryDir serverDir;
-    devserver::DevServerOptions options;
-    options.dataDir = serverDir.path();
-    devserver::DevServer server(options);
-    server.start();
-    const devserver::CreatedAccount account = server.addAccount(
-        {"alice@quorvel.test", "correct horse battery staple", {}, false, false, devserver::kDefaultQuotaBytes});
-    const auto record = server.store().accountByAddress(account.address);
-    const QList<QByteArray> small = smallMessages();
-    for (int i = 0; i < kListedMessages; ++i) {
-        server.storeSealed(*record, "inbox", small.at(i % small.size()), headerFor(i), {}, {});
-    }
-    QJsonObject largeHeader = headerFor(kListedMessages);
-    largeHeader.insert("subject", "The 25 MB message");
-    largeHeader.insert("date", double(1'800'000'000'000));
-    server.storeSealed(*record, "inbox", largeMessage(), largeHeader, {}, {});
+    ServiceThread service;
+    service.start();
+    const devserver::CreatedAccount &account = *service.account;
 
     // Secrets stay in memory: the bench measures the mailbox, not the desktop's keyring.
     Device device;
@@ -170,8 +207,8 @@ int main()
     device.localCrypto = std::make_unique<LocalCrypto>(*device.storage);
     device.db = std::make_unique<LocalDb>(*device.localCrypto, device.dir.path());
     device.vault = std::make_unique<Vault>(*device.storage);
-    device.api = std::make_unique<ApiClient>(server.apiBaseUrl(), "1.1.2");
-    device.api->setToken(server.store().issueToken(account.id, devserver::TokenKind::session, 0));
+    device.api = std::make_unique<ApiClient>(service.apiBaseUrl, "1.1.2");
+    device.api->setToken(service.token);
     device.repository = std::make_unique<MailRepository>(*device.api, *device.db, *device.vault);
     await(device.db->init());
     await(device.vault->unlock(account.seed, false));

@@ -20,6 +20,8 @@ namespace quorvel {
 namespace {
 
 const QString kCancelled = QStringLiteral("Request cancelled");
+// Room set aside up front for a reply body of declared length; a larger declaration grows as the bytes arrive.
+constexpr qint64 kReserveBodyBytes = 128ll * 1024 * 1024;
 const QString kOffline = QStringLiteral("Quorvel could not reach the server. Showing what is stored on this device.");
 
 QString requestFailed(int status)
@@ -189,17 +191,28 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
     QObject::connect(reply.get(), &QNetworkReply::requestSent, &guard, replyMoving);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, replyMoving);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &guard, replyMoving);
+    // The body is taken as it arrives: one read of a whole large body at the end would copy tens of megabytes into
+    // fresh memory at once and hold up the screen for that long.
+    QByteArray body;
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, [&] {
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (declared > 0 && declared <= kReserveBodyBytes && body.isEmpty()) {
+            body.reserve(declared);
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &guard, [&] { body += reply->readAll(); });
     arm(_timeouts.connect);
 
     co_await reply.get();
     watchdog.stop();
+    body += reply->readAll();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || exchangeBroke(reply->error())) {
         // A time-out aborts the same way as a cancellation; only the caller's own cancel reads as one.
         throw ApiException(0, cancelled && !timedOut ? kCancelled : kOffline);
     }
-    co_return Outcome{status.toInt(), reply->readAll()};
+    co_return Outcome{status.toInt(), std::move(body)};
 }
 
 void ApiClient::throwRefusal(int status, const QString &message)

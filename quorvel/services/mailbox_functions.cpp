@@ -259,12 +259,28 @@ QList<MailEntry> searchEntries(const QList<MailEntry> &entries, const QString &q
     }
     const QStringList terms = needle.split(whiteSpaceRun(), Qt::SkipEmptyParts);
     QList<MailEntry> out;
+    // One buffer for every entry's text: the search runs at each keystroke over the whole list.
+    QString haystack;
     for (const MailEntry &entry : entries) {
         const MessageHeader &h = entry.header;
-        QStringList parts{h.from, h.fromName.value_or(QString()), h.subject, h.preview};
-        parts += h.to;
-        parts += h.cc;
-        const QString haystack = parts.join(QLatin1Char(' ')).toLower();
+        haystack.resize(0);
+        const auto add = [&](const QString &part) {
+            if (!haystack.isEmpty()) {
+                haystack += QLatin1Char(' ');
+            }
+            haystack += part;
+        };
+        add(h.from);
+        add(h.fromName.value_or(QString()));
+        add(h.subject);
+        add(h.preview);
+        for (const QString &address : h.to) {
+            add(address);
+        }
+        for (const QString &address : h.cc) {
+            add(address);
+        }
+        haystack = std::move(haystack).toLower();
         const bool all = std::all_of(terms.cbegin(), terms.cend(),
                                      [&](const QString &term) { return haystack.contains(term); });
         if (all) {
