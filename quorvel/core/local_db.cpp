@@ -173,6 +173,11 @@ LocalDb::LocalDb(LocalCrypto &crypto, QString folder, Clock clock)
 LocalDb::~LocalDb()
 {
     _lifetime.reset(); // coroutines still waiting on this database are not resumed into it
+    close();
+}
+
+void LocalDb::close()
+{
     // Whatever is queued finishes first; then the connection closes on its own thread.
     _thread->start([connection = _connection] {
         if (QSqlDatabase::contains(connection)) {
@@ -181,12 +186,13 @@ LocalDb::~LocalDb()
         }
     });
     _thread->waitForDone();
+    _open = false;
 }
 
 LocalDb &LocalDb::instance()
 {
     // Never destroyed: at exit Qt's registry of SQL connections is gone before function statics are, and closing
-    // through it then crashes. No transaction is open between operations, so the file is complete without a close.
+    // through it then crashes. The program closes it before it leaves main (close()).
     static LocalDb *const db = new LocalDb(LocalCrypto::instance(), appSupportDir());
     return *db;
 }

@@ -130,6 +130,11 @@ public:
     /// Empties every table in one transaction; the file and schema remain. Does nothing before init.
     QCoro::Task<void> clear();
 
+    /// Finishes the work already asked for, then closes the file; the database reads as not open afterwards.
+    /// Blocks. The program calls it before it ends, while Qt's SQL registry still exists: work left running on
+    /// the database's thread during the program's teardown would use the registry after it is gone.
+    void close();
+
 private:
     void open();
     void requireOpen() const;

@@ -9,6 +9,7 @@
 #include "quorvel_crypto/src/account.h"
 #include "quorvel_crypto/src/errors.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -129,6 +130,12 @@ void SessionController::clearPending()
 QCoro::Task<void> SessionController::restore()
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    // A device that has never held a mailbox (no database file yet: a first start) shows the sign-in screen at
+    // once; the secure store, the local key and the database get ready behind it, long before a sign-in needs
+    // them. Should the store still hold a session after all, the restore below opens it as usual.
+    if (!QFileInfo::exists(_database.filePath())) {
+        setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
+    }
     try {
         co_await _localCrypto.ensureReady();
         if (!self) {
@@ -347,6 +354,10 @@ QCoro::Task<void> SessionController::adoptSession(Account account, const crypto:
     const crypto::SecretBytes seedCopy = seed.clone(); // the caller's array may go before this finishes
     _api.setToken(token);
     co_await _localCrypto.ensureReady();
+    if (!self) {
+        co_return;
+    }
+    co_await _database.init(); // done by restore at start; a sign-in that overtakes it waits for it here
     if (!self) {
         co_return;
     }

@@ -68,5 +68,7 @@ int main(int argc, char **argv)
     root.resize(1280, 800);
     root.show();
     root.handleArguments(arguments);
-    return app.exec();
+    const int status = QApplication::exec();
+    services.stores.database.close();
+    return status;
 }

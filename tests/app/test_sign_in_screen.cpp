@@ -136,7 +136,8 @@ private slots:
 
         // Argon2id runs on a worker: a 10 ms timer keeps firing while the sign-in runs. Were it on this thread, one
         // gap would take most of the sign-in (the rest is loopback HTTP); the bound is relative so that a loaded
-        // machine's scheduling noise does not count as a stall.
+        // machine's scheduling noise does not count as a stall, and a gap of a few ticks is noise whatever the
+        // sign-in took.
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 longestGap = 0;
@@ -152,7 +153,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !rig.device.session.state().busy; }));
         const qint64 signInMs = clock.elapsed();
         ticker.stop();
-        QVERIFY2(longestGap < signInMs / 2,
+        QVERIFY2(longestGap < std::max<qint64>(signInMs / 2, 3 * ticker.interval()),
                  qPrintable(QStringLiteral("the UI thread stalled for %1 of %2 ms").arg(longestGap).arg(signInMs)));
         QVERIFY(!screen->shownError().isEmpty());
         QVERIFY(screen->openButton()->isEnabled());
