@@ -132,10 +132,16 @@ QCoro::Task<void> SessionController::restore()
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
     // A device that has never held a mailbox (no database file yet: a first start) shows the sign-in screen at
     // once; the secure store, the local key and the database get ready behind it, long before a sign-in needs
-    // them. Should the store still hold a session after all, the restore below opens it as usual.
-    if (!QFileInfo::exists(_database.filePath())) {
+    // them. Should the store still hold a session after all, the restore below opens it as usual, unless the
+    // user has begun signing in meanwhile: what they do wins over what the restore finds.
+    const bool shownEarly = !QFileInfo::exists(_database.filePath());
+    if (shownEarly) {
         setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
     }
+    const auto userActed = [this, shownEarly] {
+        return shownEarly &&
+               (_state.status != SessionStatus::signedOut || _state.busy || _state.account || _state.error);
+    };
     try {
         co_await _localCrypto.ensureReady();
         if (!self) {
@@ -148,6 +154,9 @@ QCoro::Task<void> SessionController::restore()
     } catch (const std::exception &error) {
         if (!self) {
             co_return;
+        }
+        if (userActed()) {
+            co_return; // their sign-in meets the same failure and says so
         }
         // Nothing is wiped: the stored session may open on the next start, once the store is readable again.
         setState(SessionState{SessionStatus::signedOut, std::nullopt,
@@ -162,6 +171,9 @@ QCoro::Task<void> SessionController::restore()
     }
     const std::optional<QString> accountText = co_await _storage.read(QString::fromLatin1(kAccountKey));
     if (!self) {
+        co_return;
+    }
+    if (userActed()) {
         co_return;
     }
     if (!accountText) {
