@@ -365,6 +365,25 @@ QCoro::Task<QList<MailEntry>> LocalDb::entriesIn(MailFolder folder)
     co_return co_await work;
 }
 
+QCoro::Task<QSet<QString>> LocalDb::seenIdsIn(MailFolder folder)
+{
+    requireOpen();
+    QCoro::Task<QSet<QString>> work = _onDbThread([=, this]() -> QSet<QString> {
+        QSqlQuery rows = exec(QSqlDatabase::database(_connection, false),
+                              u"SELECT id, flags FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
+                              {folder.wire(), kMaxListedEntries});
+        const Row row(rows, {"id", "flags"});
+        QSet<QString> seen;
+        while (rows.next()) {
+            if (MessageFlags::fromJson(row.object("flags")).seen) {
+                seen.insert(row.text("id").value_or(QString()));
+            }
+        }
+        return seen;
+    });
+    co_return co_await work;
+}
+
 QCoro::Task<void> LocalDb::retainOnly(MailFolder folder, QSet<QString> ids)
 {
     requireOpen();

@@ -91,6 +91,9 @@ public:
     /// The folder's newest entries first, at most 200. Headers that cannot be opened read as the
     /// "(not yet opened)" placeholder with decryptError "not-decrypted".
     QCoro::Task<QList<MailEntry>> entriesIn(MailFolder folder);
+    /// The ids among the folder's listed entries (the newest 200, as entriesIn) that are marked seen; reads only
+    /// ids and flags, no header is opened.
+    QCoro::Task<QSet<QString>> seenIdsIn(MailFolder folder);
     /// Deletes the folder's messages (and their bodies) whose ids are not in `ids`. One transaction.
     QCoro::Task<void> retainOnly(MailFolder folder, QSet<QString> ids);
 

@@ -204,11 +204,14 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
     QCoro::Task<QHash<QString, MessageHeader>> opening = onWorkerFor(_lifetime, [envelopes, keys] {
         return keys ? openHeaders(envelopes, *keys) : QHash<QString, MessageHeader>();
     });
+    // Meanwhile the database reads which of its messages are seen here (a seen mark the service has not taken yet
+    // stays).
+    QCoro::Task<QSet<QString>> readingSeen = _db.seenIdsIn(folder);
     const QHash<QString, MessageHeader> headers = co_await opening;
+    const QSet<QString> seenHere = co_await readingSeen;
     _ensureSession(session);
 
-    const QList<MailEntry> before = co_await _db.entriesIn(folder);
-    const QList<MailEnvelope> kept = preserveSeenEnvelopes(envelopes, seenIdsOf(before));
+    const QList<MailEnvelope> kept = preserveSeenEnvelopes(envelopes, seenHere);
     co_await _db.upsertEnvelopes(kept, headers);
 
     const QJsonValue cursor = reply.value(QStringLiteral("nextCursor"));
