@@ -2,12 +2,10 @@
 // compared with its floor measured in the same run (the header openings, one database batch and a bare loopback GET
 // of the same reply), and threading a folder of 200 messages.
 
+#include "bench/bench_device.h"
 #include "bench/bench_support.h"
-#include "tests/store/store_support.h"
 #include "devserver/dev_server.h"
 #include "quorvel/core/api_client.h"
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/local_crypto.h"
 #include "quorvel/core/local_db.h"
 #include "quorvel/core/vault.h"
 #include "quorvel/services/mail_repository.h"
@@ -35,20 +33,13 @@ using namespace quorvel::bench;
 
 namespace {
 
-
 // One account with 100 messages in its inbox and one signed-in device.
 struct Mailbox {
     QTemporaryDir serverDir;
-    QTemporaryDir deviceDir;
     std::unique_ptr<devserver::DevServer> server;
     std::optional<devserver::CreatedAccount> account;
     QString token;
-    std::unique_ptr<AppSecureStorage> storage;
-    std::unique_ptr<LocalCrypto> localCrypto;
-    std::unique_ptr<LocalDb> db;
-    std::unique_ptr<Vault> vault;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<MailRepository> repository;
+    std::unique_ptr<SignedInDevice> device;
 
     Mailbox()
     {
@@ -69,16 +60,7 @@ struct Mailbox {
                                      {"preview", QString(200, QLatin1Char('p'))}};
             server->storeSealed(*record, "inbox", "body", header, {}, {});
         }
-        // Secrets stay in memory: the bench measures mail, not the desktop's keyring.
-        storage = std::make_unique<AppSecureStorage>(std::make_unique<test::MemoryStore>(), deviceDir.path());
-        localCrypto = std::make_unique<LocalCrypto>(*storage);
-        db = std::make_unique<LocalDb>(*localCrypto, deviceDir.path());
-        vault = std::make_unique<Vault>(*storage);
-        api = std::make_unique<ApiClient>(server->apiBaseUrl(), "1.1.2");
-        api->setToken(token);
-        repository = std::make_unique<MailRepository>(*api, *db, *vault);
-        await(db->init());
-        await(vault->unlock(account->seed, false));
+        device = std::make_unique<SignedInDevice>(server->apiBaseUrl(), token, account->seed);
     }
 };
 
@@ -92,7 +74,7 @@ void SyncFolder100(benchmark::State &state)
 {
     Mailbox &box = mailbox();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(await(box.repository->syncFolder(MailFolder::inbox)));
+        benchmark::DoNotOptimize(await(box.device->repository->syncFolder(MailFolder::inbox)));
     }
 }
 BENCHMARK(SyncFolder100)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -101,9 +83,9 @@ BENCHMARK(SyncFolder100)->Unit(benchmark::kMillisecond)->UseRealTime();
 void Floor_OpenHeaders100(benchmark::State &state)
 {
     Mailbox &box = mailbox();
-    const QJsonObject reply = await(box.api->get("/mail/messages", {{"folder", "inbox"}, {"limit", "100"}}));
+    const QJsonObject reply = await(box.device->api->get("/mail/messages", {{"folder", "inbox"}, {"limit", "100"}}));
     const QJsonArray messages = reply.value("messages").toArray();
-    const crypto::RawKeyPair &keys = box.vault->identity().mailKeys;
+    const crypto::RawKeyPair &keys = box.device->vault->identity().mailKeys;
     for (auto _ : state) {
         for (const QJsonValue &m : messages) {
             const QString id = m["id"].toString();
@@ -120,7 +102,7 @@ BENCHMARK(Floor_OpenHeaders100)->Unit(benchmark::kMillisecond)->UseRealTime();
 void Floor_StoreBatch100(benchmark::State &state)
 {
     Mailbox &box = mailbox();
-    const QList<MailEntry> entries = await(box.repository->syncFolder(MailFolder::inbox));
+    const QList<MailEntry> entries = await(box.device->repository->syncFolder(MailFolder::inbox));
     QList<MailEnvelope> envelopes;
     QHash<QString, MessageHeader> headers;
     for (const MailEntry &e : entries) {
@@ -128,7 +110,7 @@ void Floor_StoreBatch100(benchmark::State &state)
         headers.insert(e.envelope.id, e.header);
     }
     for (auto _ : state) {
-        await(box.db->upsertEnvelopes(envelopes, headers));
+        await(box.device->db->upsertEnvelopes(envelopes, headers));
     }
 }
 BENCHMARK(Floor_StoreBatch100)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,17 +3,11 @@
 // and searching 5 000 entries. A 1 ms timer on that thread records the longest gap between its ticks while each runs;
 // the goal is one frame (16 ms). Prints one line per operation: name, longest stall, wall time.
 
+#include "bench/bench_device.h"
 #include "bench/bench_support.h"
 #include "bench/side_by_side/mime_corpus.h"
-#include "tests/store/store_support.h"
 #include "devserver/dev_server.h"
-#include "quorvel/core/api_client.h"
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/local_crypto.h"
-#include "quorvel/core/local_db.h"
 #include "quorvel/core/mailbox_controller.h"
-#include "quorvel/core/vault.h"
-#include "quorvel/services/mail_repository.h"
 #include "quorvel/services/mailbox_functions.h"
 
 #include <benchmark/benchmark.h>
@@ -136,16 +130,6 @@ QList<MailEntry> manyEntries()
     return entries;
 }
 
-struct Device {
-    QTemporaryDir dir;
-    std::unique_ptr<AppSecureStorage> storage;
-    std::unique_ptr<LocalCrypto> localCrypto;
-    std::unique_ptr<LocalDb> db;
-    std::unique_ptr<Vault> vault;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<MailRepository> repository;
-};
-
 // The service runs on a thread of its own, as it runs in a process of its own in use: its work must not count as
 // the client's.
 struct ServiceThread {
@@ -199,19 +183,8 @@ int main()
     ensureApp();
     ServiceThread service;
     service.start();
-    const devserver::CreatedAccount &account = *service.account;
 
-    // Secrets stay in memory: the bench measures the mailbox, not the desktop's keyring.
-    Device device;
-    device.storage = std::make_unique<AppSecureStorage>(std::make_unique<test::MemoryStore>(), device.dir.path());
-    device.localCrypto = std::make_unique<LocalCrypto>(*device.storage);
-    device.db = std::make_unique<LocalDb>(*device.localCrypto, device.dir.path());
-    device.vault = std::make_unique<Vault>(*device.storage);
-    device.api = std::make_unique<ApiClient>(service.apiBaseUrl, "1.1.2");
-    device.api->setToken(service.token);
-    device.repository = std::make_unique<MailRepository>(*device.api, *device.db, *device.vault);
-    await(device.db->init());
-    await(device.vault->unlock(account.seed, false));
+    SignedInDevice device(service.apiBaseUrl, service.token, service.account->seed);
 
     std::optional<MailEntry> large;
     {
