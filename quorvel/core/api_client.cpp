@@ -1,6 +1,7 @@
 #include "quorvel/core/api_client.h"
 
 #include "quorvel_crypto/src/bytes.h"
+#include "quorvel_crypto/src/huge_pages.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -11,7 +12,10 @@
 #include <QUrlQuery>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -22,6 +26,7 @@ namespace {
 const QString kCancelled = QStringLiteral("Request cancelled");
 // Room set aside up front for a reply body of declared length; a larger declaration grows as the bytes arrive.
 constexpr qint64 kReserveBodyBytes = 128ll * 1024 * 1024;
+constexpr qint64 kReadPieceBytes = 1024 * 1024;
 const QString kOffline = QStringLiteral("Quorvel could not reach the server. Showing what is stored on this device.");
 
 QString requestFailed(int status)
@@ -191,21 +196,47 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
     QObject::connect(reply.get(), &QNetworkReply::requestSent, &guard, replyMoving);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, replyMoving);
     QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &guard, replyMoving);
-    // The body is taken as it arrives: one read of a whole large body at the end would copy tens of megabytes into
-    // fresh memory at once and hold up the screen for that long.
+    // The body is taken as it arrives, straight into one buffer and at most a piece per turn of the event loop:
+    // reading all that has arrived at once copied tens of megabytes (and faulted in their pages) in one turn and
+    // held up the screen for that long.
     QByteArray body;
+    bool drainQueued = false;
+    const auto takePiece = [&] {
+        const qint64 n = std::min(reply->bytesAvailable(), kReadPieceBytes);
+        if (n > 0) {
+            const qsizetype old = body.size();
+            body.resize(old + qsizetype(n));
+            body.resize(old + qsizetype(std::max<qint64>(0, reply->read(body.data() + old, n))));
+        }
+        return reply->bytesAvailable() > 0;
+    };
+    std::function<void()> drain = [&] {
+        drainQueued = false;
+        if (takePiece() && !drainQueued) {
+            drainQueued = true;
+            QTimer::singleShot(0, &guard, drain);
+        }
+    };
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, [&] {
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (declared > 0 && declared <= kReserveBodyBytes && body.isEmpty()) {
             body.reserve(declared);
+            adviseHugePages(body.data(), declared);
         }
     });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &guard, [&] { body += reply->readAll(); });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &guard, [&] {
+        if (!drainQueued) {
+            drain();
+        }
+    });
     arm(_timeouts.connect);
 
     co_await reply.get();
     watchdog.stop();
-    body += reply->readAll();
+    while (takePiece()) {
+        QCoro::Task<> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await nextTurn;
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || exchangeBroke(reply->error())) {

@@ -12,10 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace quorvel {
 
 namespace {
@@ -36,14 +32,14 @@ QString decodeUtf8(QByteArrayView bytes)
         if (n < (qsizetype(1) << 20)) return QString::fromUtf8(bytes);
         // Large texts go through a buffer of our own, so that it can be advised like the other large buffers.
         QString out(n, Qt::Uninitialized);
-        mime_detail::adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
+        adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QChar *end = decoder.appendToBuffer(out.data(), bytes);
         out.truncate(end - out.constData());
         return out;
     }
     QString out(n, Qt::Uninitialized);
-    mime_detail::adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
+    adviseHugePages(out.data(), n * qsizetype(sizeof(QChar)));
     auto *o = reinterpret_cast<char16_t *>(out.data());
     qsizetype i = 0;
     while (i < n) {
@@ -140,7 +136,7 @@ public:
     explicit Base64Decoder(qsizetype inputSize)
     {
         _out.resize(inputSize / 4 * 3 + 3);
-        mime_detail::adviseHugePages(_out.data(), _out.size());
+        adviseHugePages(_out.data(), _out.size());
         _o = reinterpret_cast<uchar *>(_out.data());
     }
 
@@ -312,23 +308,6 @@ QString decodeText(QByteArrayView bytes, const QString &charset)
 }
 
 namespace mime_detail {
-
-// Asks the kernel to back the 2 MiB-aligned stretches of a large buffer with huge pages. Writing a fresh 20 MB
-// buffer otherwise takes one page fault per 4 KiB, which on virtual machines costs more than decoding the bytes.
-// Only advice: where huge pages are unavailable nothing changes.
-void adviseHugePages(void *data, qsizetype size)
-{
-#ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (size < qsizetype(4 * kHuge)) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + std::uintptr_t(size)) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(size);
-#endif
-}
 
 QByteArray base64ToBytes(QStringView text)
 {

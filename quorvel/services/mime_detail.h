@@ -2,6 +2,7 @@
 // The inner steps of MIME reading and writing, shared by the parser, the builder and the tests. Not for screens.
 
 #include "quorvel/services/mime_parser.h"
+#include "quorvel_crypto/src/huge_pages.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -60,10 +61,6 @@ struct MimeLeaf {
 /// caller keeps `body` alive while it reads them and detaches the ones it keeps.
 QList<MimeLeaf> walk(const MailHeaders &headers, QByteArrayView body, qint64 plainScanBudget = -1,
                      bool borrowPlain = false);
-
-/// Advises the kernel to back a large buffer (from 8 MiB) with huge pages: a fresh buffer of that size otherwise
-/// costs a page fault per 4 KiB written. Does nothing where that is unavailable.
-void adviseHugePages(void *data, qsizetype size);
 
 /// Undoes "base64" and "quoted-printable" (case and surrounding space ignored); any other encoding passes through,
 /// as a copy or, with `borrowPlain`, as a QByteArray that points into `bytes` (QByteArray::fromRawData).

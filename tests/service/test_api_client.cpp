@@ -242,6 +242,15 @@ private slots:
         ApiClient client(apiUrl(server), QStringLiteral("1.1.2"));
         QCOMPARE(runTask(client.bytes(QStringLiteral("/mail/messages/m/body"))), blob);
 
+        // A large body arrives in many pieces and is taken a piece per turn of the event loop: every byte lands,
+        // in order, whether the pieces are taken as they come or after the reply has finished.
+        QByteArray large(9 * 1024 * 1024 + 17, Qt::Uninitialized);
+        for (qsizetype i = 0; i < large.size(); ++i) {
+            large[i] = char((quint64(i) * 2654435761u) >> 13);
+        }
+        server.setReply(ScriptedHttpServer::reply(200, "application/octet-stream", large));
+        QCOMPARE(runTask(client.bytes(QStringLiteral("/mail/messages/m/body"))), large);
+
         server.setReply(ScriptedHttpServer::reply(204, {}, {}));
         QVERIFY(runTask(client.bytes(QStringLiteral("/mail/messages/m/body"))).isEmpty());
 
