@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace quorvel {
 
@@ -43,30 +44,37 @@ public:
         if (const auto found = _memo.constFind(key); found != _memo.cend()) {
             return *found;
         }
-        QStringList candidates = entry.header.references;
-        if (entry.header.inReplyTo) {
-            candidates.append(*entry.header.inReplyTo);
+        const MessageHeader &header = entry.header;
+        const bool answers = header.inReplyTo && !header.inReplyTo->isEmpty();
+        if (header.references.isEmpty() && !answers) {
+            _memo.insert(key, key); // most mail starts its own thread
+            return key;
         }
         _resolving.insert(key);
-        for (const QString &candidate : std::as_const(candidates)) {
-            if (candidate.isEmpty()) {
-                continue;
+        std::optional<QString> root;
+        const auto follow = [&](const QString &candidate) {
+            if (root || candidate.isEmpty()) {
+                return;
             }
             const auto parent = _index.constFind(candidate);
             if (parent == _index.cend() || *parent == position) {
-                continue;
+                return;
             }
             if (_resolving.contains(threadKey(_entries[*parent]))) {
-                continue;
+                return;
             }
-            const QString root = resolve(*parent);
-            _memo.insert(key, root);
-            _resolving.remove(key);
-            return root;
+            root = resolve(*parent);
+        };
+        for (const QString &candidate : header.references) {
+            follow(candidate);
+        }
+        if (answers) {
+            follow(*header.inReplyTo);
         }
         _resolving.remove(key);
-        _memo.insert(key, key);
-        return key;
+        const QString found = root.value_or(key);
+        _memo.insert(key, found);
+        return found;
     }
 
 private:
@@ -93,31 +101,34 @@ const QRegularExpression &whiteSpaceRun()
 
 QList<MailThread> buildThreads(const QList<MailEntry> &entries)
 {
+    // Entries are grouped by position and copied once, into their thread: this runs at every keystroke of a search.
     RootResolver resolver(entries);
-    QList<QString> rootOrder;
-    QHash<QString, QList<MailEntry>> groups;
+    QHash<QString, qsizetype> groupOf;
+    groupOf.reserve(entries.size());
+    std::vector<std::vector<qsizetype>> groups;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString root = resolver.resolve(i);
-        auto group = groups.find(root);
-        if (group == groups.end()) {
-            rootOrder.append(root);
-            group = groups.insert(root, {});
+        auto group = groupOf.constFind(root);
+        if (group == groupOf.cend()) {
+            group = groupOf.insert(root, qsizetype(groups.size()));
+            groups.emplace_back();
         }
-        group->append(entries[i]);
+        groups[std::size_t(*group)].push_back(i);
     }
 
     QList<MailThread> threads;
-    threads.reserve(rootOrder.size());
-    for (const QString &root : std::as_const(rootOrder)) {
-        QList<MailEntry> messages = groups.take(root);
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const MailEntry &a, const MailEntry &b) { return a.header.date < b.header.date; });
-        const auto unread = std::count_if(messages.cbegin(), messages.cend(),
-                                          [](const MailEntry &e) { return !e.envelope.flags.seen; });
+    threads.reserve(qsizetype(groups.size()));
+    for (std::vector<qsizetype> &members : groups) {
+        std::stable_sort(members.begin(), members.end(), [&](qsizetype a, qsizetype b) {
+            return entries[a].header.date < entries[b].header.date;
+        });
         MailThread thread;
-        thread.latest = messages.last();
-        thread.messages = std::move(messages);
-        thread.unreadCount = unread;
+        thread.messages.reserve(qsizetype(members.size()));
+        for (const qsizetype member : members) {
+            thread.messages.append(entries[member]);
+            thread.unreadCount += entries[member].envelope.flags.seen ? 0 : 1;
+        }
+        thread.latest = thread.messages.last();
         threads.append(std::move(thread));
     }
     std::stable_sort(threads.begin(), threads.end(), [](const MailThread &a, const MailThread &b) {
@@ -251,6 +262,33 @@ QList<MailEnvelope> preserveSeenEnvelopes(const QList<MailEnvelope> &envelopes, 
     return out;
 }
 
+namespace {
+
+// Appends `part` lower-cased. Header text is mostly ASCII, which is lowered here character by character; anything
+// else goes through QString's own lower-casing, which knows about surrogate pairs.
+void appendLowered(QString &out, const QString &part)
+{
+    const auto *p = reinterpret_cast<const char16_t *>(part.utf16());
+    const qsizetype n = part.size();
+    qsizetype ascii = 0;
+    while (ascii < n && p[ascii] < 0x80) {
+        ++ascii;
+    }
+    if (ascii < n) {
+        out += part.toLower();
+        return;
+    }
+    const qsizetype at = out.size();
+    out.resize(at + n);
+    char16_t *o = reinterpret_cast<char16_t *>(out.data()) + at;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        o[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    }
+}
+
+} // namespace
+
 QList<MailEntry> searchEntries(const QList<MailEntry> &entries, const QString &query)
 {
     const QString needle = query.trimmed().toLower();
@@ -259,8 +297,10 @@ QList<MailEntry> searchEntries(const QList<MailEntry> &entries, const QString &q
     }
     const QStringList terms = needle.split(whiteSpaceRun(), Qt::SkipEmptyParts);
     QList<MailEntry> out;
-    // One buffer for every entry's text: the search runs at each keystroke over the whole list.
+    // One buffer for every entry's text: the search runs at each keystroke over the whole list. Terms hold no
+    // white space, so joining the fields with a space never makes a match that no field holds.
     QString haystack;
+    haystack.reserve(1024);
     for (const MailEntry &entry : entries) {
         const MessageHeader &h = entry.header;
         haystack.resize(0);
@@ -268,7 +308,7 @@ QList<MailEntry> searchEntries(const QList<MailEntry> &entries, const QString &q
             if (!haystack.isEmpty()) {
                 haystack += QLatin1Char(' ');
             }
-            haystack += part;
+            appendLowered(haystack, part);
         };
         add(h.from);
         add(h.fromName.value_or(QString()));
@@ -280,9 +320,8 @@ QList<MailEntry> searchEntries(const QList<MailEntry> &entries, const QString &q
         for (const QString &address : h.cc) {
             add(address);
         }
-        haystack = std::move(haystack).toLower();
         const bool all = std::all_of(terms.cbegin(), terms.cend(),
-                                     [&](const QString &term) { return haystack.contains(term); });
+                                     [&](const QString &term) { return QStringView(haystack).contains(term); });
         if (all) {
             out.append(entry);
         }

@@ -272,6 +272,8 @@ private slots:
         QTest::newRow("preview stands for the body") << "budget" << QStringList{"2"};
         QTest::newRow("tabs between terms") << "ada\t\tlovelace" << QStringList{"1"};
         QTest::newRow("no match") << "zebra" << QStringList{};
+        QTest::newRow("letters beyond ASCII in any case") << QStringLiteral("ärger ÜBER") << QStringList{"3"};
+        QTest::newRow("a term never spans two fields") << "lovelacequarterly" << QStringList{};
     }
 
     void search()
@@ -286,6 +288,7 @@ private slots:
         entries[1].header.preview = QStringLiteral("The budget is attached");
         entries[2].header.to = QStringList{QStringLiteral("dave@x.test")};
         entries[2].header.cc = QStringList{QStringLiteral("Carol@X.test")};
+        entries[2].header.subject = QStringLiteral("Ärger über die Straße");
         QCOMPARE(idsOf(searchEntries(entries, query)), expected);
     }
 
