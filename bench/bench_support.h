@@ -3,7 +3,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,11 +29,13 @@ inline void ensureApp()
     (void)app;
 }
 
-// Spins the event loop until `task` is done; rethrows what it threw.
+// Runs the event loop until `task` is done; rethrows what it threw. The thread sleeps in the loop between events,
+// as the program's interface thread does: polling here would take a core from the workers being measured.
 inline void drive(QCoro::Task<void> task)
 {
     std::exception_ptr error;
     bool done = false;
+    QEventLoop loop;
     auto driver = [&]() -> QCoro::Task<void> {
         try {
             co_await std::move(task);
@@ -40,10 +43,11 @@ inline void drive(QCoro::Task<void> task)
             error = std::current_exception();
         }
         done = true;
+        loop.quit();
     }();
-    QDeadlineTimer deadline(30'000);
-    while (!done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (!done) {
+        QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     if (error) {
         std::rethrow_exception(error);

@@ -16,12 +16,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+
+#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 #include <optional>
@@ -127,10 +128,7 @@ void Floor_LoopbackGet(benchmark::State &state)
     request.setRawHeader("Authorization", "Bearer " + box.token.toUtf8());
     for (auto _ : state) {
         QNetworkReply *reply = network.get(request);
-        QDeadlineTimer deadline(30'000);
-        while (!reply->isFinished() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        }
+        drive([reply]() -> QCoro::Task<void> { co_await reply; }());
         benchmark::DoNotOptimize(QJsonDocument::fromJson(reply->readAll()));
         delete reply;
     }

@@ -282,6 +282,130 @@ void LocalDb::open()
     }
 }
 
+QList<QVariant> LocalDb::sealHeadersNow(const QList<MailEnvelope> &envelopes,
+                                        const QHash<QString, MessageHeader> &headers) const
+{
+    QList<QVariant> sealed;
+    sealed.reserve(envelopes.size());
+    for (const MailEnvelope &envelope : envelopes) {
+        const auto header = headers.constFind(envelope.id);
+        sealed.append(header == headers.cend() ? nullText()
+                                               : QVariant(_crypto.sealTextNow(QString::fromUtf8(header->toJsonText()))));
+    }
+    return sealed;
+}
+
+void LocalDb::writeEnvelopesNow(const QSqlDatabase &db, const QList<MailEnvelope> &envelopes,
+                                const QHash<QString, MessageHeader> &headers, const QList<QVariant> &sealedHeaders) const
+{
+    if (envelopes.isEmpty()) {
+        return;
+    }
+    const qint64 syncedAt = now();
+    QSqlQuery insert =
+        prepare(db, u"INSERT OR REPLACE INTO messages (id, folder, sealed_key, header_blob, size_bytes, received_at, "
+                    "flags, auth_results, header_json, sort_date, synced_at, attachment_count) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    for (qsizetype i = 0; i < envelopes.size(); ++i) {
+        const MailEnvelope &envelope = envelopes[i];
+        const qint64 receivedAt = epochMs(envelope.receivedAt);
+        const auto header = headers.constFind(envelope.id);
+        const qint64 sortDate = header != headers.cend() && header->date >= 1 ? header->date : receivedAt;
+        run(insert, {envelope.id, envelope.folder.wire(), envelope.sealedKey, envelope.headerBlob, envelope.sizeBytes,
+                     receivedAt, QString::fromUtf8(envelope.flags.toJsonText()),
+                     QString::fromUtf8(envelope.authResults.toJsonText()), sealedHeaders[i], sortDate, syncedAt,
+                     envelope.attachmentCount});
+    }
+}
+
+void LocalDb::retainOnlyNow(const QSqlDatabase &db, MailFolder folder, const QSet<QString> &ids) const
+{
+    QStringList stale;
+    {
+        QSqlQuery rows = exec(db, u"SELECT id FROM messages WHERE folder = ?"_s, {folder.wire()});
+        while (rows.next()) {
+            const QString id = rows.value(0).toString();
+            if (!ids.contains(id)) {
+                stale.append(id);
+            }
+        }
+    }
+    if (stale.isEmpty()) {
+        return;
+    }
+    QSqlQuery deleteMessage = prepare(db, u"DELETE FROM messages WHERE id = ?"_s);
+    QSqlQuery deleteBody = prepare(db, u"DELETE FROM bodies WHERE id = ?"_s);
+    for (const QString &id : stale) {
+        run(deleteMessage, {id});
+        run(deleteBody, {id});
+    }
+}
+
+QList<MailEntry> LocalDb::entriesInNow(const QSqlDatabase &db, MailFolder folder,
+                                       const QHash<QString, MailEntry> &known) const
+{
+    if (!known.isEmpty()) {
+        // Entries just written are not read back whole: only the folder's order is read, and when every listed
+        // entry is one of them, that is the listing.
+        QSqlQuery order = exec(db, u"SELECT id, received_at FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
+                               {folder.wire(), kMaxListedEntries});
+        QList<MailEntry> entries;
+        entries.reserve(known.size());
+        bool complete = true;
+        while (complete && order.next()) {
+            const auto given = known.constFind(order.value(0).toString());
+            if (given == known.cend()) {
+                complete = false;
+                break;
+            }
+            MailEntry entry = *given;
+            entry.envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(order.value(1).toLongLong());
+            entries.append(std::move(entry));
+        }
+        if (complete) {
+            return entries;
+        }
+    }
+    QSqlQuery rows = exec(db, u"SELECT * FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
+                          {folder.wire(), kMaxListedEntries});
+    const Row row(rows, {"id", "folder", "sealed_key", "header_blob", "size_bytes", "received_at", "flags",
+                         "auth_results", "header_json", "attachment_count"});
+    QList<MailEntry> entries;
+    while (rows.next()) {
+        MailEntry entry;
+        MailEnvelope &envelope = entry.envelope;
+        const qint64 receivedAt = row.integer("received_at");
+        envelope.id = row.text("id").value_or(QString());
+        envelope.folder = MailFolder::fromWire(row.text("folder").value_or(QString()));
+        envelope.sealedKey = row.text("sealed_key").value_or(QString());
+        envelope.headerBlob = row.text("header_blob").value_or(QString());
+        envelope.sizeBytes = row.integer("size_bytes");
+        envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAt);
+        envelope.flags = MessageFlags::fromJson(row.object("flags"));
+        envelope.authResults = AuthResults::fromJson(row.object("auth_results"));
+        envelope.attachmentCount = row.integer("attachment_count");
+
+        std::optional<MessageHeader> header;
+        if (const auto given = known.constFind(envelope.id); given != known.cend()) {
+            header = given->header;
+        } else if (const auto json = _crypto.openJsonNow(row.text("header_json"))) {
+            try {
+                header = MessageHeader::fromJson(*json);
+            } catch (const FormatError &) {
+                // A damaged header reads like one that could not be opened; the listing itself still works.
+            }
+        }
+        if (header) {
+            entry.header = std::move(*header);
+        } else {
+            entry.header = placeholderHeader(receivedAt);
+            entry.decryptError = u"not-decrypted"_s;
+        }
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
 QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<QString, MessageHeader> headers)
 {
     if (envelopes.isEmpty()) {
@@ -289,33 +413,10 @@ QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<
     }
     requireOpen();
     QCoro::Task<void> work = _onDbThread([=, this]() mutable {
-        const qint64 syncedAt = now();
         // Sealed before the transaction starts, so a missing key fails before anything is written.
-        QList<QVariant> sealedHeaders;
-        sealedHeaders.reserve(envelopes.size());
-        for (const MailEnvelope &envelope : envelopes) {
-            const auto header = headers.constFind(envelope.id);
-            sealedHeaders.append(header == headers.cend()
-                                     ? nullText()
-                                     : QVariant(_crypto.sealTextNow(QString::fromUtf8(header->toJsonText()))));
-        }
-        QSqlDatabase db = QSqlDatabase::database(_connection, false);
-        inTransaction(db, [&] {
-            QSqlQuery insert = prepare(
-                db, u"INSERT OR REPLACE INTO messages (id, folder, sealed_key, header_blob, size_bytes, received_at, "
-                    "flags, auth_results, header_json, sort_date, synced_at, attachment_count) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
-            for (qsizetype i = 0; i < envelopes.size(); ++i) {
-                const MailEnvelope &envelope = envelopes[i];
-                const qint64 receivedAt = epochMs(envelope.receivedAt);
-                const auto header = headers.constFind(envelope.id);
-                const qint64 sortDate = header != headers.cend() && header->date >= 1 ? header->date : receivedAt;
-                run(insert, {envelope.id, envelope.folder.wire(), envelope.sealedKey, envelope.headerBlob,
-                             envelope.sizeBytes, receivedAt, QString::fromUtf8(envelope.flags.toJsonText()),
-                             QString::fromUtf8(envelope.authResults.toJsonText()), sealedHeaders[i], sortDate, syncedAt,
-                             envelope.attachmentCount});
-            }
-        });
+        const QList<QVariant> sealed = sealHeadersNow(envelopes, headers);
+        const QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        inTransaction(db, [&] { writeEnvelopesNow(db, envelopes, headers, sealed); });
     });
     co_await work;
 }
@@ -323,43 +424,36 @@ QCoro::Task<void> LocalDb::upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<
 QCoro::Task<QList<MailEntry>> LocalDb::entriesIn(MailFolder folder)
 {
     requireOpen();
-    QCoro::Task<QList<MailEntry>> work = _onDbThread([=, this]() mutable -> QList<MailEntry> {
-        QSqlDatabase db = QSqlDatabase::database(_connection, false);
-        QSqlQuery rows = exec(db, u"SELECT * FROM messages WHERE folder = ? ORDER BY sort_date DESC LIMIT ?"_s,
-                              {folder.wire(), kMaxListedEntries});
-        const Row row(rows, {"id", "folder", "sealed_key", "header_blob", "size_bytes", "received_at", "flags",
-                             "auth_results", "header_json", "attachment_count"});
-        QList<MailEntry> entries;
-        while (rows.next()) {
-            MailEntry entry;
-            MailEnvelope &envelope = entry.envelope;
-            const qint64 receivedAt = row.integer("received_at");
-            envelope.id = row.text("id").value_or(QString());
-            envelope.folder = MailFolder::fromWire(row.text("folder").value_or(QString()));
-            envelope.sealedKey = row.text("sealed_key").value_or(QString());
-            envelope.headerBlob = row.text("header_blob").value_or(QString());
-            envelope.sizeBytes = row.integer("size_bytes");
-            envelope.receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAt);
-            envelope.flags = MessageFlags::fromJson(row.object("flags"));
-            envelope.authResults = AuthResults::fromJson(row.object("auth_results"));
-            envelope.attachmentCount = row.integer("attachment_count");
+    QCoro::Task<QList<MailEntry>> work = _onDbThread([=, this]() -> QList<MailEntry> {
+        return entriesInNow(QSqlDatabase::database(_connection, false), folder, {});
+    });
+    co_return co_await work;
+}
 
-            std::optional<MessageHeader> header;
-            if (const auto json = _crypto.openJsonNow(row.text("header_json"))) {
-                try {
-                    header = MessageHeader::fromJson(*json);
-                } catch (const FormatError &) {
-                    // A damaged header reads like one that could not be opened; the listing itself still works.
+QCoro::Task<QList<MailEntry>> LocalDb::storeListing(MailFolder folder, QList<MailEnvelope> envelopes,
+                                                    QHash<QString, MessageHeader> headers,
+                                                    std::optional<QSet<QString>> retain)
+{
+    requireOpen();
+    QCoro::Task<QList<MailEntry>> work = _onDbThread([=, this]() -> QList<MailEntry> {
+        const QList<QVariant> sealed = sealHeadersNow(envelopes, headers);
+        const QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        QList<MailEntry> entries;
+        inTransaction(db, [&] {
+            writeEnvelopesNow(db, envelopes, headers, sealed);
+            if (retain) {
+                retainOnlyNow(db, folder, *retain);
+            }
+            // What was just written, with its header opened, need not be read back.
+            QHash<QString, MailEntry> written;
+            written.reserve(envelopes.size());
+            for (const MailEnvelope &envelope : envelopes) {
+                if (const auto header = headers.constFind(envelope.id); header != headers.cend()) {
+                    written.insert(envelope.id, MailEntry{envelope, *header, std::nullopt});
                 }
             }
-            if (header) {
-                entry.header = std::move(*header);
-            } else {
-                entry.header = placeholderHeader(receivedAt);
-                entry.decryptError = u"not-decrypted"_s;
-            }
-            entries.append(std::move(entry));
-        }
+            entries = entriesInNow(db, folder, written);
+        });
         return entries;
     });
     co_return co_await work;
@@ -387,29 +481,9 @@ QCoro::Task<QSet<QString>> LocalDb::seenIdsIn(MailFolder folder)
 QCoro::Task<void> LocalDb::retainOnly(MailFolder folder, QSet<QString> ids)
 {
     requireOpen();
-    QCoro::Task<void> work = _onDbThread([=, this]() mutable {
-        QSqlDatabase db = QSqlDatabase::database(_connection, false);
-        QStringList stale;
-        {
-            QSqlQuery rows = exec(db, u"SELECT id FROM messages WHERE folder = ?"_s, {folder.wire()});
-            while (rows.next()) {
-                const QString id = rows.value(0).toString();
-                if (!ids.contains(id)) {
-                    stale.append(id);
-                }
-            }
-        }
-        if (stale.isEmpty()) {
-            return;
-        }
-        inTransaction(db, [&] {
-            QSqlQuery deleteMessage = prepare(db, u"DELETE FROM messages WHERE id = ?"_s);
-            QSqlQuery deleteBody = prepare(db, u"DELETE FROM bodies WHERE id = ?"_s);
-            for (const QString &id : stale) {
-                run(deleteMessage, {id});
-                run(deleteBody, {id});
-            }
-        });
+    QCoro::Task<void> work = _onDbThread([=, this]() {
+        const QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        inTransaction(db, [&] { retainOnlyNow(db, folder, ids); });
     });
     co_await work;
 }

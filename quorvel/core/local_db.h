@@ -13,8 +13,11 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <qcoro/qcorotask.h>
+
+class QSqlDatabase;
 
 class QThreadPool;
 
@@ -96,6 +99,12 @@ public:
     QCoro::Task<QSet<QString>> seenIdsIn(MailFolder folder);
     /// Deletes the folder's messages (and their bodies) whose ids are not in `ids`. One transaction.
     QCoro::Task<void> retainOnly(MailFolder folder, QSet<QString> ids);
+    /// A folder's listing from the service in one transaction: upsertEnvelopes, then retainOnly when `retain` is
+    /// given, then the folder's entries as entriesIn reads them, with the headers just written taken as they are
+    /// instead of being opened again.
+    QCoro::Task<QList<MailEntry>> storeListing(MailFolder folder, QList<MailEnvelope> envelopes,
+                                               QHash<QString, MessageHeader> headers,
+                                               std::optional<QSet<QString>> retain);
 
     /// Stores the body sealed, stamped with the current time.
     QCoro::Task<void> cacheBody(QString id, QByteArray bytes);
@@ -146,6 +155,14 @@ private:
     /// waiting for the disk, a large body sealed and written) never holds up the screen.
     template <typename Work>
     auto _onDbThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>;
+    // Steps of the operations above, run on the database's thread inside the caller's transaction.
+    QList<QVariant> sealHeadersNow(const QList<MailEnvelope> &envelopes,
+                                   const QHash<QString, MessageHeader> &headers) const;
+    void writeEnvelopesNow(const QSqlDatabase &db, const QList<MailEnvelope> &envelopes,
+                           const QHash<QString, MessageHeader> &headers, const QList<QVariant> &sealedHeaders) const;
+    void retainOnlyNow(const QSqlDatabase &db, MailFolder folder, const QSet<QString> &ids) const;
+    QList<MailEntry> entriesInNow(const QSqlDatabase &db, MailFolder folder,
+                                  const QHash<QString, MailEntry> &known) const;
 
     LocalCrypto &_crypto;
     QString _folder;

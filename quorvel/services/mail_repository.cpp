@@ -14,11 +14,14 @@
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -201,28 +204,40 @@ QCoro::Task<QList<MailEntry>> MailRepository::syncFolder(MailFolder folder)
         keys = _mailKeys();
     } catch (const StateError &) {
     }
-    QCoro::Task<QHash<QString, MessageHeader>> opening = onWorkerFor(_lifetime, [envelopes, keys] {
-        return keys ? openHeaders(envelopes, *keys) : QHash<QString, MessageHeader>();
-    });
+    // Each opening stands alone, so the list is shared out between the machine's cores.
+    const qsizetype pieces = envelopes.size() < 16 ? 1 : std::clamp<qsizetype>(QThread::idealThreadCount(), 1, 4);
+    std::vector<QCoro::Task<QHash<QString, MessageHeader>>> openings;
+    for (qsizetype piece = 0; piece < pieces; ++piece) {
+        const qsizetype from = envelopes.size() * piece / pieces;
+        const qsizetype to = envelopes.size() * (piece + 1) / pieces;
+        openings.push_back(onWorkerFor(_lifetime, [part = envelopes.mid(from, to - from), keys] {
+            return keys ? openHeaders(part, *keys) : QHash<QString, MessageHeader>();
+        }));
+    }
     // Meanwhile the database reads which of its messages are seen here (a seen mark the service has not taken yet
     // stays).
     QCoro::Task<QSet<QString>> readingSeen = _db.seenIdsIn(folder);
-    const QHash<QString, MessageHeader> headers = co_await opening;
+    QHash<QString, MessageHeader> headers;
+    headers.reserve(envelopes.size());
+    for (QCoro::Task<QHash<QString, MessageHeader>> &opening : openings) {
+        const QHash<QString, MessageHeader> opened = co_await opening;
+        headers.insert(opened);
+    }
     const QSet<QString> seenHere = co_await readingSeen;
     _ensureSession(session);
 
     const QList<MailEnvelope> kept = preserveSeenEnvelopes(envelopes, seenHere);
-    co_await _db.upsertEnvelopes(kept, headers);
-
+    // A complete listing (no further page) also tells which stored messages have left the folder.
+    std::optional<QSet<QString>> retained;
     const QJsonValue cursor = reply.value(QStringLiteral("nextCursor"));
     if (cursor.isUndefined() || cursor.isNull()) {
-        QSet<QString> retained = movedIn;
+        retained = movedIn;
         for (const MailEnvelope &envelope : kept) {
-            retained.insert(envelope.id);
+            retained->insert(envelope.id);
         }
-        co_await _db.retainOnly(folder, retained);
     }
-    co_return co_await _db.entriesIn(folder);
+    // One transaction, and the headers just opened are not opened again from the database.
+    co_return co_await _db.storeListing(folder, kept, headers, std::move(retained));
 }
 
 std::shared_ptr<const crypto::RawKeyPair> MailRepository::_mailKeys() const

@@ -130,6 +130,9 @@ private slots:
         QCOMPARE(entries.size(), 102);
         QVERIFY(byId(entries, gone));
         QVERIFY(byId(entries, kept));
+        // The listing a sync returns is what the database reads afterwards, whether the folder holds only what
+        // was just listed or older messages too.
+        QCOMPARE(runTask(repo().cachedEntries(MailFolder::inbox)), entries);
 
         // A complete listing drops it, and its cached body with it.
         for (const MailEntry &e : entries) {
@@ -140,6 +143,7 @@ private slots:
         entries = runTask(repo().syncFolder(MailFolder::inbox));
         QCOMPARE(subjectsOf(entries), QStringList{"Kept"});
         QCOMPARE(entries[0].envelope.id, kept);
+        QCOMPARE(runTask(repo().cachedEntries(MailFolder::inbox)), entries);
         QVERIFY(!runTask(_device->db.cachedBody(gone)));
     }
 
