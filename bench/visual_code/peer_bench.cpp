@@ -1,7 +1,7 @@
 // The circular code against zxing-cpp reading a QR code of the same geometry, on the same pictures: the clean
 // 720-pixel raster and photo-like pictures (see tests/support/visual_code_photo.h). Runs are interleaved and each
-// figure is the median of the thread's processor time per reading. One line per comparison: name, project ms, peer ms, ratio (project / peer; below 1 is
-// faster). A reading that fails is marked after the line, since a fast failure is no win.
+// figure is the median wall time per reading. One line per comparison: name, project ms, peer ms, ratio (project /
+// peer; below 1 is faster). A reading that fails is marked after the line, since a fast failure is no win.
 //
 //   visual-code-peer-bench [REPEATS] [--dump DIR]   (--dump: only write each case's two pictures as PGM)
 
@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <cmath>
 #include <string>
@@ -39,20 +38,18 @@ struct Case {
     GrayImage peer; // the QR's picture
 };
 
-// Processor time of this thread: both readers run on one thread, and unlike wall time it does not count the
-// time other processes of a busy machine take.
-double threadMilliseconds()
+// Wall time: what the person holding the picture up waits. Both readers run on this one thread, interleaved, so a
+// busy moment of the machine falls on both alike, and the median drops the odd outlier.
+double wallMilliseconds()
 {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double millisecondsOf(const std::function<bool()> &run, bool &ok)
 {
-    const double start = threadMilliseconds();
+    const double start = wallMilliseconds();
     ok = run();
-    return threadMilliseconds() - start;
+    return wallMilliseconds() - start;
 }
 
 double median(std::vector<double> values)

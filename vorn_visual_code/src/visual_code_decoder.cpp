@@ -13,6 +13,9 @@ using detail::Triple;
 using detail::roundHalfAway;
 
 constexpr int kMaxAnalysedSide = 1400;
+constexpr int kFirstPassUnits = 8; // two crops in four quarter turns each
+// The first passes' head start, in percent of the budget, before the further search has a turn.
+constexpr int kHeadStartPercent = 4;
 constexpr std::array<std::array<int, 3>, 6> kOrders{{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
 constexpr std::array<double, 7> kScales{1.0, 0.96, 1.04, 0.92, 1.08, 0.88, 1.12};
 
@@ -67,22 +70,61 @@ VisualCodeDecoder::VisualCodeDecoder(const VisualCodeEncoder &encoder, std::vect
 
 VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &picture, Clock::time_point started)
 {
-    VisualCodeDecodeResult last;
-    // The first passes may use half the time; the further search has what is left.
-    _deadline = started + _budget / 2;
-    _timedOut = false;
     _strict = false;
     if (picture.isEmpty() || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
-        last.diagnostics = last.diagnostics.copyWith({.stage = "no_image", .crop = "full", .elapsedMs = elapsedSince(started)});
-        return last;
+        VisualCodeDecodeResult result;
+        result.diagnostics = result.diagnostics.copyWith({.stage = "no_image", .crop = "full", .elapsedMs = elapsedSince(started)});
+        return result;
     }
-    GrayImage fullLimited; // the whole picture as analysed, kept for the further search when it was scaled
-    for (const char *crop : {"center", "full"}) {
-        if (timeIsUp()) {
-            break;
+    FirstPasses passes;
+    if (!_furtherSearch) {
+        _deadline = started + _budget;
+        _timedOut = false;
+        return runFirstPasses(picture, passes, started);
+    }
+    // The first passes read a screenshot or a sharp photo of the code in a few milliseconds; a photo they cannot
+    // read keeps them busy for hundreds. So they run first for a head start; when it ends before they do, the
+    // further search (tens of milliseconds) has its turn, and if it reads nothing the first passes go on from
+    // where they stopped until the budget is spent. Whichever reads the code, Reed-Solomon decides the payload.
+    _deadline = started + _budget * kHeadStartPercent / 100;
+    _timedOut = false;
+    VisualCodeDecodeResult first = runFirstPasses(picture, passes, started);
+    if (first.payload) {
+        return first;
+    }
+    const bool unfinished = passes.next < kFirstPassUnits;
+    _deadline = started + (unfinished ? _budget / 2 : _budget);
+    _timedOut = false;
+    if (passes.fullLimited.isEmpty() && (picture.width > kMaxAnalysedSide || picture.height > kMaxAnalysedSide)) {
+        passes.fullLimited = limitSize(picture); // the first passes stopped before the whole picture
+    }
+    VisualCodeDecodeResult further =
+        searchFurther(passes.fullLimited.isEmpty() ? picture : passes.fullLimited, started, _deadline);
+    if (further.payload) {
+        return further;
+    }
+    if (unfinished) {
+        _deadline = started + _budget;
+        _timedOut = false;
+        first = runFirstPasses(picture, passes, started);
+        if (first.payload) {
+            return first;
         }
-        const bool centre = std::string(crop) == "center";
-        const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
+    }
+    // A failure reports how far the first passes got, as it always has; only the time includes the search.
+    first.diagnostics = first.diagnostics.copyWith({.elapsedMs = elapsedSince(started)});
+    return first;
+}
+
+VisualCodeDecodeResult VisualCodeDecoder::runFirstPasses(const GrayImage &picture, FirstPasses &passes,
+                                                         Clock::time_point started)
+{
+    static constexpr std::array<const char *, 2> kCrops{"center", "full"};
+    const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
+    while (passes.next < kFirstPassUnits && !timeIsUp()) {
+        const int cropIndex = passes.next / 4;
+        const char *crop = kCrops[static_cast<std::size_t>(cropIndex)];
+        const bool centre = cropIndex == 0;
         GrayImage owned;
         if (centre || !fits) {
             owned = limitSize(centre ? centreCrop(picture) : picture);
@@ -94,7 +136,7 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
         const detail::Histogram histogram = detail::histogram(analysed.pixels);
         const int threshold = detail::otsu(histogram);
         const detail::MarkerSearch search(analysed.pixels, w, h, histogram, threshold, _labels);
-        for (int turn = 0; turn < 4; ++turn) {
+        for (int turn = passes.next % 4; turn < 4; ++turn) {
             const std::vector<Blob> blobs = search.candidates(turn);
             const int turnedWidth = turn % 2 ? h : w;
             const int turnedHeight = turn % 2 ? w : h;
@@ -113,33 +155,17 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
                 result.diagnostics = result.diagnostics.copyWith({.stage = "ok"});
                 return result;
             }
-            last = std::move(result);
+            passes.last = std::move(result);
             if (_timedOut) {
-                break;
+                break; // this reading did not finish: it runs again when the passes go on
             }
+            ++passes.next;
         }
-        if (!centre && !fits) {
-            fullLimited = std::move(owned);
-        }
-        if (_timedOut) {
-            break;
+        if (!centre && !fits && passes.fullLimited.isEmpty()) {
+            passes.fullLimited = std::move(owned);
         }
     }
-    if (!_furtherSearch) {
-        return last;
-    }
-    _deadline = started + _budget;
-    _timedOut = false;
-    if (fullLimited.isEmpty() && (picture.width > kMaxAnalysedSide || picture.height > kMaxAnalysedSide)) {
-        fullLimited = limitSize(picture); // the first passes stopped before the whole picture
-    }
-    VisualCodeDecodeResult further = searchFurther(fullLimited.isEmpty() ? picture : fullLimited, started);
-    if (further.payload) {
-        return further;
-    }
-    // A failure reports how far the first passes got, as it always has; only the time includes the search.
-    last.diagnostics = last.diagnostics.copyWith({.elapsedMs = elapsedSince(started)});
-    return last;
+    return passes.last;
 }
 
 bool VisualCodeDecoder::timeIsUp()

@@ -39,8 +39,9 @@ public:
     /// One grey picture as it is: markers, triples, a normalised reading, then readings of the picture itself.
     VisualCodeDecodeResult decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width, int height);
 
-    /// How long one decoding may take in all: the first passes may use half of it, the further search the
-    /// rest; when it has passed, the decoding gives up with the diagnostics of the reading it was at. 1 s by
+    /// How long one decoding may take in all: the first passes run for a head start (4 % of it), then the further
+    /// search until half of it, then the rest of the first passes; when it has passed, the decoding gives up with
+    /// the diagnostics of the reading it was at. Without the further search the first passes have all of it. 1 s by
     /// default in optimised builds, where pictures the first passes read take a few tens of milliseconds;
     /// unoptimised (checked) builds run many times slower and get a minute.
     void setTimeBudget(std::chrono::milliseconds budget) { _budget = budget; }
@@ -52,13 +53,28 @@ public:
     /// on the picture's own threshold and on a threshold that follows uneven light. Only plausible marker
     /// triples are read, and a payload must also look like one (see plausiblePayload). Has the whole time
     /// budget from `started`; decodeImageDetailed runs it by itself after its first passes.
-    VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started);
+    VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started)
+    {
+        return searchFurther(picture, started, started + _budget);
+    }
 
     /// The further search's extra check on a decoded payload: a known header byte (format version 1, a kind
     /// 1 to 3) and a reading that needed few corrections.
     bool plausiblePayload(std::span<const std::uint8_t> payload) const;
 
 private:
+    /// Where the first passes stand: they may stop at the end of a head start and go on later.
+    struct FirstPasses {
+        int next = 0; // the next reading: crop next / 4 ("center", then "full"), quarter turn next % 4
+        VisualCodeDecodeResult last;
+        GrayImage fullLimited; // the whole picture as analysed, when it was scaled down
+    };
+    /// Runs the first passes from `passes.next` until one reads the code, all have run or the deadline passes (the
+    /// reading it interrupted runs again next time). Returns that reading, or the last one that failed.
+    VisualCodeDecodeResult runFirstPasses(const GrayImage &picture, FirstPasses &passes, Clock::time_point started);
+    VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started,
+                                         Clock::time_point deadline);
+
     /// Steps after the candidates are known: triples, the normalised reading, then the picture's own readings.
     VisualCodeDecodeResult decodeWithCandidates(std::span<const std::uint8_t> grey, int width, int height,
                                                 int threshold, const std::vector<detail::Blob> &blobs);

@@ -108,13 +108,14 @@ bool VisualCodeDecoder::plausiblePayload(std::span<const std::uint8_t> payload) 
     return wrongBytes <= 9;
 }
 
-VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture, Clock::time_point started)
+VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture, Clock::time_point started,
+                                                        Clock::time_point deadline)
 {
     VisualCodeDecodeResult result;
     VisualCodeDecodeDiagnostics &d = result.diagnostics;
     d = d.copyWith({.stage = "blobs", .crop = "search", .imageWidth = picture.width, .imageHeight = picture.height});
     const int width = picture.width, height = picture.height;
-    _deadline = started + _budget;
+    _deadline = deadline;
     _timedOut = false;
     if (picture.isEmpty() || timeIsUp()) {
         return result;
