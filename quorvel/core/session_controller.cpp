@@ -127,6 +127,13 @@ void SessionController::clearPending()
     _pending = Pending{};
 }
 
+void SessionController::signOutAtOnceOnFirstStart()
+{
+    if (_state.status == SessionStatus::starting && !QFileInfo::exists(_database.filePath())) {
+        setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
+    }
+}
+
 QCoro::Task<void> SessionController::restore()
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
@@ -135,7 +142,7 @@ QCoro::Task<void> SessionController::restore()
     // them. Should the store still hold a session after all, the restore below opens it as usual, unless the
     // user has begun signing in meanwhile: what they do wins over what the restore finds.
     const bool shownEarly = !QFileInfo::exists(_database.filePath());
-    if (shownEarly) {
+    if (shownEarly && _state.status == SessionStatus::starting) {
         setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
     }
     const auto userActed = [this, shownEarly] {

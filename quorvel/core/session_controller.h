@@ -49,6 +49,10 @@ public:
 
     /// Start-up: opens local encryption and the database, then signed in from what is stored, or signed out.
     QCoro::Task<void> restore();
+    /// Before the first frame: a device that has never held a mailbox (no database file yet) has nothing to
+    /// restore, so it is signed out at once and the sign-in screen is the first thing shown. Touches nothing else;
+    /// restore() still gets the stores ready afterwards.
+    void signOutAtOnceOnFirstStart();
     /// The password step. Reports only through the state.
     QCoro::Task<void> signIn(QString address, QString passphrase);
     /// The code step. Reports only through the state; a refused code keeps the pending sign-in.

@@ -45,23 +45,30 @@ int main(int argc, char **argv)
                             services.updates,        services.keyTransfer,     services.signInApproval,
                             services.stores.database, services.stores.vault};
     quorvel::SessionController &session = services.session;
+    // A first start builds the sign-in screen as the first frame instead of a splash replaced a moment later.
+    session.signOutAtOnceOnFirstStart();
 
-    quorvel::QuorvelApp root(scope, [&services, probing] {
+    // The start-up benchmark's probe: the sign-in screen counts as shown once it has painted.
+    quorvel::QuorvelApp *shown = nullptr;
+    const auto reportSignIn = [&shown] {
+        if (shown && shown->currentRoot() == quorvel::QuorvelApp::Root::signIn) {
+            shown->repaint();
+            quorvel::startup::report(QStringLiteral("sign-in-shown"));
+            QApplication::quit();
+        }
+    };
+    quorvel::QuorvelApp root(scope, [&services, probing, reportSignIn] {
         if (probing) {
             quorvel::startup::report(QStringLiteral("first-frame"));
+            reportSignIn();
         }
         // Neither is waited for: their outcomes reach the screens through the controllers' states.
         services.session.restore();
         services.updates.start();
     });
     if (probing) {
-        QObject::connect(&session, &quorvel::SessionController::changed, &root, [&root] {
-            if (root.currentRoot() == quorvel::QuorvelApp::Root::signIn) {
-                root.repaint();
-                quorvel::startup::report(QStringLiteral("sign-in-shown"));
-                QApplication::quit();
-            }
-        });
+        shown = &root;
+        QObject::connect(&session, &quorvel::SessionController::changed, &root, reportSignIn);
     }
     QObject::connect(&instance, &quorvel::SingleInstance::argumentsReceived, &root,
                      &quorvel::QuorvelApp::handleArguments);

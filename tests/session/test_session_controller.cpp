@@ -88,6 +88,11 @@ private slots:
         test::DevServerFixture server;
         const auto created = server.addAccount(QStringLiteral("ada@quorvel.test"));
         auto first = device(server.apiBaseUrl());
+        // A first start (no database file) is signed out before anything is read or made: the sign-in screen
+        // can be the first frame.
+        first->session.signOutAtOnceOnFirstStart();
+        QCOMPARE(first->session.state().status, SessionStatus::signedOut);
+        QVERIFY(!first->stored(kVaultKeyKey));
         runTask(first->session.restore());
         QCOMPARE(first->session.state().status, SessionStatus::signedOut);
 
@@ -107,6 +112,8 @@ private slots:
         // A restart opens the mailbox from what is stored, without waiting on the network.
         first.reset();
         auto second = device(server.apiBaseUrl());
+        second->session.signOutAtOnceOnFirstStart(); // not a first start: the restore decides
+        QCOMPARE(second->session.state().status, SessionStatus::starting);
         runTask(second->session.restore());
         QCOMPARE(second->session.state().status, SessionStatus::signedIn);
         QCOMPARE(second->session.state().account->primaryAddress, QStringLiteral("ada@quorvel.test"));
