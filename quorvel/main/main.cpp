@@ -48,12 +48,24 @@ int main(int argc, char **argv)
     // A first start builds the sign-in screen as the first frame instead of a splash replaced a moment later.
     session.signOutAtOnceOnFirstStart();
 
-    // The start-up benchmark's probe: the sign-in screen counts as shown once it has painted.
+    // The start-up benchmark's probe: the sign-in screen, or a signed-in mailbox listing what the device holds,
+    // counts as shown once it has painted.
     quorvel::QuorvelApp *shown = nullptr;
     const auto reportSignIn = [&shown] {
         if (shown && shown->currentRoot() == quorvel::QuorvelApp::Root::signIn) {
             shown->repaint();
+            shown = nullptr; // once
             quorvel::startup::report(QStringLiteral("sign-in-shown"));
+            QApplication::quit();
+        }
+    };
+    const auto reportMailbox = [&shown, &services] {
+        const quorvel::MailboxState &listing = services.mailbox.state();
+        if (shown && shown->currentRoot() == quorvel::QuorvelApp::Root::mailbox && !listing.loading &&
+            !listing.entries.isEmpty()) {
+            shown->repaint();
+            shown = nullptr; // once
+            quorvel::startup::report(QStringLiteral("mailbox-shown"));
             QApplication::quit();
         }
     };
@@ -69,6 +81,9 @@ int main(int argc, char **argv)
     if (probing) {
         shown = &root;
         QObject::connect(&session, &quorvel::SessionController::changed, &root, reportSignIn);
+        // Queued: the mailbox screen takes the new listing first.
+        QObject::connect(&services.mailbox, &quorvel::MailboxController::changed, &root, reportMailbox,
+                         Qt::QueuedConnection);
     }
     QObject::connect(&instance, &quorvel::SingleInstance::argumentsReceived, &root,
                      &quorvel::QuorvelApp::handleArguments);
