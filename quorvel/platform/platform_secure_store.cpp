@@ -1,5 +1,7 @@
 #include "quorvel/platform/platform_secure_store.h"
 
+#include <QFileInfo>
+
 #include <qt6keychain/keychain.h>
 
 #include <qcoro/qcorosignal.h>
@@ -27,10 +29,28 @@ JobPtr<JobType> makeJob(const QString &service, const QString &key)
     return job;
 }
 
+// Without a session bus the Secret Service cannot answer, and reaching for one makes D-Bus start a bus of its own
+// (X11 autolaunch): tens of milliseconds at every start, for a bus that holds no keyring. Such a store fails at
+// once instead, and the program's own fallback serves.
+void requireSessionBus()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        return;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"))) {
+        return;
+    }
+    throw PlatformStoreError(QStringLiteral("no session bus: the Secret Service cannot be reached"));
+#endif
+}
+
 // Starts the job and waits for its one finished() signal. The signal is connected before the start so that a
 // backend which answers at once (no session bus) is not missed.
 QCoro::Task<void> run(QKeychain::Job &job)
 {
+    requireSessionBus();
     auto finished = qCoro(&job, &QKeychain::Job::finished);
     job.start();
     co_await std::move(finished);

@@ -225,15 +225,29 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StorageError, runTask(store.clear()));
     }
 
-    // The real QtKeychain store on a machine without a secret service: it must fail fast and hand over.
+    // The real QtKeychain store on a machine without a secret service: it must fail fast and hand over. Without
+    // any session bus it does not even ask D-Bus (which would start a bus of its own).
+    void keychainWithoutSecretServiceFallsBack_data()
+    {
+        QTest::addColumn<bool>("busNamed");
+        QTest::newRow("bus address naming no bus") << true;
+        QTest::newRow("no session bus at all") << false;
+    }
     void keychainWithoutSecretServiceFallsBack()
     {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _dir->filePath(u"no-bus"_s)).toUtf8());
+        QFETCH(bool, busNamed);
+        if (busNamed) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + _dir->filePath(u"no-bus"_s)).toUtf8());
+        } else {
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+            qputenv("XDG_RUNTIME_DIR", _dir->path().toUtf8()); // holds no "bus" socket
+        }
         AppSecureStorage store(std::make_unique<KeychainSecureStore>(u"quorvel-test"_s), supportDir());
         QCOMPARE(runTask(store.read(u"quorvel_session_token_v1"_s), 5s), std::nullopt);
         QVERIFY(store.usingFallback());
         QCOMPARE(debugLines().size(), 1);
         QVERIFY(debugLines().first().startsWith(u"secure storage read failed, using fallback: "_s));
+        QCOMPARE(debugLines().first().contains(u"no session bus"_s), !busNamed);
         runTask(store.write(u"quorvel_session_token_v1"_s, u"tok"_s));
         QCOMPARE(fileObject(fallbackFile()), (QJsonObject{{"quorvel_session_token_v1", "tok"}}));
     }
