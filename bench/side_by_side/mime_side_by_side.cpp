@@ -1,7 +1,7 @@
 // MIME parsing side by side with GMime over the same bytes in one process: the large message, 1000 small messages
 // and the hostile shapes. Both sides do the same work: the header fields a mail list shows (addresses, subject,
 // date, identifiers) and every leaf's content with its transfer encoding undone, text parts as text.
-// Times are the thread's processor time (the work is single-threaded on both sides).
+// Times are wall time, medians of interleaved runs.
 // Usage: mime-side-by-side [rounds] [name filter] [project|peer]
 
 #include "bench/side_by_side/compare.h"
@@ -121,8 +121,7 @@ void compareMessages(const char *name, int rounds, const std::function<QList<QBy
         },
         [&] {
             for (GByteArray *m : peerInput) g_sink = g_sink + gmimeParse(m);
-        },
-        Clock::ThreadCpu);
+        });
     for (GByteArray *m : peerInput) g_byte_array_unref(m);
 }
 
@@ -131,7 +130,7 @@ int g_rounds = 11;
 void *runAll(void *)
 {
     g_mime_init();
-    printComparisonHeader("MIME parsing against GMime 3, thread processor time, medians of interleaved runs");
+    printComparisonHeader("MIME parsing against GMime 3, wall time, medians of interleaved runs");
     compareMessages("mime.large-25MB", g_rounds, [] { return QList<QByteArray>{mime_corpus::largeMessage()}; });
     compareMessages("mime.small-1000x6KB", g_rounds, mime_corpus::smallMessages);
     compareMessages("mime.hostile.long-line", g_rounds, [] { return QList<QByteArray>{mime_corpus::oneLongLine()}; });
