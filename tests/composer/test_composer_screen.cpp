@@ -203,9 +203,9 @@ private slots:
         QCOMPARE(composer->attachmentsHeading(), QStringLiteral("20 B"));
 
         // A batch where one file is empty and one is gone: each is removed with its message, and the files after
-        // them are still read.
+        // them are still read. (Either may be removed before attachFiles returns, so only the end is compared: the
+        // last file's id shows all three were staged.)
         composer->attachFiles({file("empty.txt", ""), _files->filePath("vanished.txt"), file("three.txt", "third")});
-        QCOMPARE(idsOf(attachments), (QStringList{"att-1", "att-2", "att-3", "att-4", "att-5"}));
         QVERIFY(waitUntil([&] { return !attachments.stillReading(); }));
         QCOMPARE(idsOf(attachments), (QStringList{"att-1", "att-2", "att-5"}));
         QCOMPARE(attachments.items().last().bytes, QByteArray("third"));
