@@ -9,6 +9,10 @@
 
 namespace quorvel {
 
+namespace {
+constexpr std::chrono::milliseconds kMotionDelay{500};
+} // namespace
+
 SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
 {
     const auto &theme = vorn::ui::VornTheme::light();
@@ -16,13 +20,19 @@ SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
 
     auto *column = new QVBoxLayout(this);
     column->addStretch(1);
-    column->addWidget(new vorn::ui::BirdLoader(76, QStringLiteral("Quorvel"), this), 0, Qt::AlignHCenter);
+    // A start that is over in a moment shows the birds still: their motion would have the screen repainted frame
+    // after frame while the program opens its stores.
+    auto *bird = new vorn::ui::BirdLoader(76, QStringLiteral("Quorvel"), this);
+    bird->setMotionDelay(kMotionDelay);
+    column->addWidget(bird, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     auto *title = new vorn::ui::VornText(QStringLiteral("Quorvel"), theme.text.titleMedium, this);
     title->setHorizontalAlignment(Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    column->addWidget(new vorn::ui::BirdLoader(18, QStringLiteral("Loading"), this), 0, Qt::AlignHCenter);
+    auto *loading = new vorn::ui::BirdLoader(18, QStringLiteral("Loading"), this);
+    loading->setMotionDelay(kMotionDelay);
+    column->addWidget(loading, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
 

@@ -110,6 +110,24 @@ void BirdLoader::setBirdSize(double size)
     update();
 }
 
+void BirdLoader::setMotionDelay(std::chrono::milliseconds delay)
+{
+    if (!_motionDelay) {
+        _motionDelay = new QTimer(this);
+        _motionDelay->setSingleShot(true);
+        connect(_motionDelay, &QTimer::timeout, this, [this] {
+            _motionHeld = false;
+            scheduleMotionCheck();
+        });
+    }
+    _motionDelay->setInterval(delay);
+    _motionHeld = delay.count() > 0;
+    if (_motionHeld && isVisible()) {
+        _motionDelay->start();
+    }
+    scheduleMotionCheck();
+}
+
 void BirdLoader::setDrawScale(double scale)
 {
     _drawScale = scale;
@@ -129,6 +147,9 @@ QSize BirdLoader::sizeHint() const { return {int(std::ceil(_size)), int(std::cei
 void BirdLoader::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (_motionHeld && !_motionDelay->isActive()) {
+        _motionDelay->start();
+    }
     scheduleMotionCheck();
 }
 
@@ -156,7 +177,7 @@ void BirdLoader::scheduleMotionCheck()
 
 void BirdLoader::updateMotion()
 {
-    const bool run = isVisible() && !DisplayPreferences::instance().reduceMotion();
+    const bool run = isVisible() && !_motionHeld && !DisplayPreferences::instance().reduceMotion();
     for (QVariantAnimation *animation : {_bob, _flap}) {
         if (run && animation->state() != QAbstractAnimation::Running) {
             animation->start();

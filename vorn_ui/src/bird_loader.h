@@ -6,7 +6,9 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 
+class QTimer;
 class QVariantAnimation;
 
 namespace vorn::ui {
@@ -46,6 +48,10 @@ public:
     double drawScale() const { return _drawScale; }
     double drawOpacity() const { return _drawOpacity; }
 
+    /// Holds the bird still until it has been shown for `delay`: a wait that ends sooner shows no motion, and the
+    /// screen is not repainted frame after frame while the program is busy starting.
+    void setMotionDelay(std::chrono::milliseconds delay);
+
     /// True while the bob and flap animations run.
     bool isAnimating() const;
     /// How many times this loader decoded its three pictures.
@@ -74,6 +80,8 @@ private:
     int _layerLoads = 0;
     bool _painting = false;
     bool _checkQueued = false;
+    QTimer *_motionDelay = nullptr; // counts the delay from the first show; none without a delay
+    bool _motionHeld = false;       // until the delay has passed
 };
 
 } // namespace vorn::ui
