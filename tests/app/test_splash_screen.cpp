@@ -30,6 +30,11 @@ private slots:
         for (const vorn::ui::BirdLoader *bird : birds) {
             QVERIFY(!bird->isAnimating());
         }
+        // Each showing waits anew.
+        splash.show();
+        for (const vorn::ui::BirdLoader *bird : birds) {
+            QVERIFY(!bird->isAnimating());
+        }
     }
 
     void aLoaderWithoutDelayMovesAtOnce()

@@ -121,8 +121,8 @@ void BirdLoader::setMotionDelay(std::chrono::milliseconds delay)
         });
     }
     _motionDelay->setInterval(delay);
-    _motionHeld = delay.count() > 0;
-    if (_motionHeld && isVisible()) {
+    _motionHeld = isVisible() && delay.count() > 0;
+    if (_motionHeld) {
         _motionDelay->start();
     }
     scheduleMotionCheck();
@@ -147,7 +147,8 @@ QSize BirdLoader::sizeHint() const { return {int(std::ceil(_size)), int(std::cei
 void BirdLoader::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (_motionHeld && !_motionDelay->isActive()) {
+    if (_motionDelay && _motionDelay->interval() > 0) { // every showing waits anew
+        _motionHeld = true;
         _motionDelay->start();
     }
     scheduleMotionCheck();
@@ -156,6 +157,9 @@ void BirdLoader::showEvent(QShowEvent *event)
 void BirdLoader::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    if (_motionDelay) {
+        _motionDelay->stop();
+    }
     scheduleMotionCheck();
 }
 

@@ -48,8 +48,8 @@ public:
     double drawScale() const { return _drawScale; }
     double drawOpacity() const { return _drawOpacity; }
 
-    /// Holds the bird still until it has been shown for `delay`: a wait that ends sooner shows no motion, and the
-    /// screen is not repainted frame after frame while the program is busy starting.
+    /// Holds the bird still until it has been shown for `delay`, each time it is shown: a wait that ends sooner
+    /// shows no motion, and the window is not repainted frame after frame while the work it waits for runs.
     void setMotionDelay(std::chrono::milliseconds delay);
 
     /// True while the bob and flap animations run.
@@ -80,7 +80,7 @@ private:
     int _layerLoads = 0;
     bool _painting = false;
     bool _checkQueued = false;
-    QTimer *_motionDelay = nullptr; // counts the delay from the first show; none without a delay
+    QTimer *_motionDelay = nullptr; // counts the delay from each show; none without a delay
     bool _motionHeld = false;       // until the delay has passed
 };
 
