@@ -352,7 +352,7 @@ QList<MailEntry> LocalDb::entriesInNow(const QSqlDatabase &db, MailFolder folder
         QList<MailEntry> entries;
         entries.reserve(known.size());
         bool complete = true;
-        while (complete && order.next()) {
+        while (order.next()) {
             const auto given = known.constFind(order.value(0).toString());
             if (given == known.cend()) {
                 complete = false;

@@ -17,15 +17,14 @@
 
 #include <qcoro/qcorotask.h>
 
-class QSqlDatabase;
-
-class QThreadPool;
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+
+class QSqlDatabase;
+class QThreadPool;
 
 namespace quorvel {
 

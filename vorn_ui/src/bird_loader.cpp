@@ -121,11 +121,16 @@ void BirdLoader::setMotionDelay(std::chrono::milliseconds delay)
         });
     }
     _motionDelay->setInterval(delay);
-    _motionHeld = isVisible() && delay.count() > 0;
+    holdMotion(isVisible());
+    scheduleMotionCheck();
+}
+
+void BirdLoader::holdMotion(bool shown)
+{
+    _motionHeld = shown && _motionDelay && _motionDelay->interval() > 0;
     if (_motionHeld) {
         _motionDelay->start();
     }
-    scheduleMotionCheck();
 }
 
 void BirdLoader::setDrawScale(double scale)
@@ -147,10 +152,7 @@ QSize BirdLoader::sizeHint() const { return {int(std::ceil(_size)), int(std::cei
 void BirdLoader::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (_motionDelay && _motionDelay->interval() > 0) { // every showing waits anew
-        _motionHeld = true;
-        _motionDelay->start();
-    }
+    holdMotion(true); // every showing waits anew
     scheduleMotionCheck();
 }
 

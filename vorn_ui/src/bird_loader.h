@@ -66,6 +66,8 @@ protected:
 
 private:
     void scheduleMotionCheck();
+    /// With a motion delay and `shown`, holds the bird still and starts counting the delay; otherwise lets it move.
+    void holdMotion(bool shown);
     void updateMotion();
     void ensureLayers(double devicePixelRatio);
 
