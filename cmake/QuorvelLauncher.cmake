@@ -21,6 +21,11 @@ add_custom_command(OUTPUT ${launcher_icons}
   COMMENT "Drawing the launcher icons"
   VERBATIM)
 add_custom_target(quorvel_launcher_icons ALL DEPENDS ${launcher_icons})
+# The same pictures are the window icon, under :/quorvel/hicolor/...
+qt_add_resources(quorvel_ui quorvel_window_icons
+  PREFIX /quorvel
+  BASE ${QUORVEL_LAUNCHER_ICON_DIR}
+  FILES ${launcher_icons})
 
 install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/assets/launcher/quorvel.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -5,12 +5,11 @@
 #include "quorvel/core/version.h"
 #include "quorvel/main/quorvel_app.h"
 #include "quorvel/main/startup_probe.h"
+#include "quorvel/main/window_icon.h"
 #include "quorvel/platform/single_instance.h"
-#include "vorn_ui/src/brand_icon.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QLocale>
 
 int main(int argc, char **argv)
@@ -25,7 +24,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QString::fromLatin1(quorvel::kAppVersion));
     // The launcher entry's name (quorvel.desktop): docks group the window under it and show its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
-    QApplication::setWindowIcon(QIcon(QString::fromLatin1(vorn::ui::kAppWindowIconPath)));
+    // Every window of the program takes it.
+    QApplication::setWindowIcon(quorvel::windowIcon());
 
     // A second start hands its command line (a mailto: link, or nothing) to the running program and ends.
     const bool probing = quorvel::startup::probing();

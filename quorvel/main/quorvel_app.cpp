@@ -13,9 +13,7 @@
 #include "quorvel/screens/receive_key_screen.h"
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
-#include "vorn_ui/src/brand_icon.h"
 
-#include <QIcon>
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -40,7 +38,6 @@ QuorvelApp::QuorvelApp(AppScope &scope, std::function<void()> afterFirstFrame, Q
     : QWidget(parent), _scope(scope), _afterFirstFrame(std::move(afterFirstFrame))
 {
     setWindowTitle(QStringLiteral("Quorvel"));
-    setWindowIcon(QIcon(QString::fromLatin1(vorn::ui::kAppWindowIconPath)));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _pages = new PageStack(this);
