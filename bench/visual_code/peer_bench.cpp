@@ -3,7 +3,8 @@
 // figure is the median wall time per reading. One line per comparison: name, project ms, peer ms, ratio (project /
 // peer; below 1 is faster). A reading that fails is marked after the line, since a fast failure is no win.
 //
-//   visual-code-peer-bench [REPEATS] [--dump DIR]   (--dump: only write each case's two pictures as PGM)
+//   visual-code-peer-bench [REPEATS] [--dump DIR] [--only PREFIX]
+//   (--dump: only write each case's two pictures as PGM; --only: only the cases whose name starts with PREFIX)
 
 #include "tests/support/visual_code_photo.h"
 #include "vorn_visual_code/src/visual_code_decoder.h"
@@ -123,11 +124,13 @@ bool decodePeer(const GrayImage &picture, const std::string &expected)
 int main(int argc, char **argv)
 {
     int repeats = 7;
-    std::string dump;
+    std::string dump, only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump" && i + 1 < argc) {
             dump = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
             repeats = std::max(1, std::atoi(arg.c_str()));
         }
@@ -177,6 +180,9 @@ int main(int argc, char **argv)
     }
     std::printf("%-44s %12s %12s %8s\n", "# name", "project_ms", "peer_ms", "ratio");
     for (const Case &c : cases) {
+        if (c.name.rfind(only, 0) != 0) {
+            continue;
+        }
         std::vector<double> ours, theirs;
         bool oursOk = true, theirsOk = true;
         for (int i = 0; i < repeats; ++i) {

@@ -1,8 +1,8 @@
 #include "vorn_ui/src/bird_loader.h"
 
+#include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/theme.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -201,9 +201,7 @@ void BirdLoader::ensureLayers(double devicePixelRatio)
     }
     const int pixels = std::max(1, int(std::ceil(_size * devicePixelRatio)));
     for (int i = 0; i < 3; ++i) {
-        QImageReader reader(QString::fromLatin1(kLayerPaths[i]));
-        reader.setScaledSize(QSize(pixels, pixels));
-        _layers[size_t(i)] = reader.read();
+        _layers[size_t(i)] = readBuiltInPng(QString::fromLatin1(kLayerPaths[i]), QSize(pixels, pixels));
         _layers[size_t(i)].setDevicePixelRatio(devicePixelRatio);
     }
     _layersSize = _size;

@@ -1,8 +1,8 @@
 #include "vorn_ui/src/brand_icon.h"
 
+#include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/theme.h"
 
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -35,10 +35,7 @@ void AppBrandIcon::paintEvent(QPaintEvent *)
     const int pixels = brandIconDecodeSize(_size, dpr);
     if (_image.width() != pixels) {
         // Decoding straight at the target size keeps the picture sharp and the memory small.
-        QImageReader reader(QString::fromLatin1(kAppIconPath));
-        reader.setScaledSize(QSize(pixels, pixels));
-        reader.setQuality(100);
-        _image = reader.read();
+        _image = readBuiltInPng(QString::fromLatin1(kAppIconPath), QSize(pixels, pixels));
         _image.setDevicePixelRatio(dpr);
     }
     QPainter painter(this);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QWidget>
 #include <QImage>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -208,6 +209,16 @@ void paintIcon(QPainter &painter, const QRectF &box, const QString &name, double
     const QRectF square(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
     painter.drawText(square, Qt::AlignCenter, name);
     painter.restore();
+}
+
+QImage readBuiltInPng(const QString &path, QSize scaledSize)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    if (scaledSize.isValid()) {
+        reader.setScaledSize(scaledSize); // PNG cannot decode smaller, so the reader scales smoothly after
+    }
+    return reader.read();
 }
 
 QLinearGradient diagonalGradient(const QRectF &rect, const QList<QColor> &colors)

@@ -1,13 +1,16 @@
 #pragma once
-// Drawing helpers shared by the kit's painted widgets: soft shadows, icons from the icon font, gradients.
+// Drawing helpers shared by the kit's painted widgets: soft shadows, icons from the icon font, built-in pictures,
+// gradients.
 
 #include "vorn_ui/src/theme.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QImage>
 #include <QLinearGradient>
 #include <QList>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 
 class QPainter;
@@ -27,6 +30,10 @@ QFont iconFont(double size);
 
 /// Draws the icon named `name` (a ligature of the icon font, e.g. "check") at `size`, centred in `box`.
 void paintIcon(QPainter &painter, const QRectF &box, const QString &name, double size, const QColor &color);
+
+/// A PNG picture built into the program (a ":/" path), decoded at `scaledSize` when it is given. Read as PNG
+/// and nothing else: a reader allowed to guess the format loads every image plugin to ask each one.
+QImage readBuiltInPng(const QString &path, QSize scaledSize = {});
 
 /// A linear gradient from the top-left to the bottom-right corner of `rect` through `colors`, evenly spaced.
 QLinearGradient diagonalGradient(const QRectF &rect, const QList<QColor> &colors);
