@@ -136,6 +136,10 @@ bool VornTheme::isDark(const QWidget *) { return false; }
 bool VornTheme::loadFonts()
 {
     static const bool loaded = [] {
+        // The system's fonts are listed first, so the files below are registered after them and are the ones
+        // used: the system may hold the same families again in other forms (the icons also as WOFF2, which the
+        // font engine would unpack into memory at every start).
+        QFontDatabase::families();
         bool roboto = false;
         for (const char *dir : kRobotoDirs) {
             for (const char *face : kRobotoFaces) {
