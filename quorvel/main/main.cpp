@@ -7,6 +7,7 @@
 #include "quorvel/main/startup_probe.h"
 #include "quorvel/main/window_icon.h"
 #include "quorvel/platform/single_instance.h"
+#include "quorvel/screens/splash_screen.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
@@ -47,6 +48,9 @@ int main(int argc, char **argv)
     quorvel::SessionController &session = services.session;
     // A first start builds the sign-in screen as the first frame instead of a splash replaced a moment later.
     session.signOutAtOnceOnFirstStart();
+    if (session.state().status == quorvel::SessionStatus::starting) {
+        quorvel::SplashScreen::preparePictures(app.devicePixelRatio()); // ready by the splash's first frame
+    }
 
     // The start-up benchmark's probe: the sign-in screen, or a signed-in mailbox listing what the device holds,
     // counts as shown once it has painted.

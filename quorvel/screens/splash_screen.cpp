@@ -11,6 +11,8 @@ namespace quorvel {
 
 namespace {
 constexpr std::chrono::milliseconds kMotionDelay{500};
+constexpr double kBirdSize = 76;
+constexpr double kLoadingSize = 18;
 } // namespace
 
 SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
@@ -22,7 +24,7 @@ SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
     column->addStretch(1);
     // A start that is over in a moment shows the birds still: their motion would have the screen repainted frame
     // after frame while the program opens its stores.
-    auto *bird = new vorn::ui::BirdLoader(76, QStringLiteral("Quorvel"), this);
+    auto *bird = new vorn::ui::BirdLoader(kBirdSize, QStringLiteral("Quorvel"), this);
     bird->setMotionDelay(kMotionDelay);
     column->addWidget(bird, 0, Qt::AlignHCenter);
     column->addSpacing(16);
@@ -30,10 +32,16 @@ SplashScreen::SplashScreen(QWidget *parent) : QWidget(parent)
     title->setHorizontalAlignment(Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    auto *loading = new vorn::ui::BirdLoader(18, QStringLiteral("Loading"), this);
+    auto *loading = new vorn::ui::BirdLoader(kLoadingSize, QStringLiteral("Loading"), this);
     loading->setMotionDelay(kMotionDelay);
     column->addWidget(loading, 0, Qt::AlignHCenter);
     column->addStretch(1);
+}
+
+void SplashScreen::preparePictures(double devicePixelRatio)
+{
+    vorn::ui::BirdLoader::prepare(kBirdSize, devicePixelRatio);
+    vorn::ui::BirdLoader::prepare(kLoadingSize, devicePixelRatio);
 }
 
 } // namespace quorvel

@@ -3,13 +3,17 @@
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/theme.h"
 
+#include <QFuture>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <utility>
 
 namespace vorn::ui {
 
@@ -27,6 +31,46 @@ constexpr QPointF kRightPivot{0.20150217, -0.02388997};
 constexpr double kBobAmplitude = 0.045;
 constexpr double kBoxRatio = 1.28;
 constexpr double kMaxWingAngle = std::numbers::pi / 15;
+// The program draws birds at a handful of sizes; more than this many pictures sets at once means sizes keep
+// changing (a pull-to-refresh bird grows as it is pulled), and the oldest are let go.
+constexpr std::size_t kMaxLayerSets = 12;
+
+using Layers = std::array<QImage, 3>; // left wing, body, right wing
+using LayerKey = std::pair<int, qreal>; // pixels, device pixel ratio
+
+Layers decodeLayers(LayerKey key)
+{
+    Layers layers;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        layers[i] = readBuiltInPng(QString::fromLatin1(kLayerPaths[i]), QSize(key.first, key.first));
+        layers[i].setDevicePixelRatio(key.second);
+    }
+    return layers;
+}
+
+// The pictures by size, shared by every loader of the process: each set costs three decodings of a 512-pixel
+// picture, about 10 ms, which a spinner in a button would otherwise pay on the interface thread each time it
+// appears. A set may still be decoding on a worker (see prepare); whoever needs it first waits for it, or decodes
+// it at once when no worker has started on it yet.
+QFuture<Layers> layersFor(LayerKey key)
+{
+    static std::map<LayerKey, QFuture<Layers>> sets;
+    static std::vector<LayerKey> order; // oldest first
+    if (const auto found = sets.find(key); found != sets.end()) {
+        return found->second;
+    }
+    if (sets.size() >= kMaxLayerSets) {
+        sets.erase(order.front());
+        order.erase(order.begin());
+    }
+    order.push_back(key);
+    return sets.emplace(key, QtConcurrent::run(decodeLayers, key)).first->second;
+}
+
+LayerKey layerKey(double size, double devicePixelRatio)
+{
+    return {std::max(1, int(std::ceil(size * devicePixelRatio))), devicePixelRatio};
+}
 
 // Animations run as 0 → 2 over a whole cycle; 1..2 is the way back.
 QVariantAnimation *makeCycle(int halfMs, QObject *parent)
@@ -199,14 +243,15 @@ void BirdLoader::ensureLayers(double devicePixelRatio)
     if (_layersSize == _size && _layersRatio == devicePixelRatio && !_layers[1].isNull()) {
         return;
     }
-    const int pixels = std::max(1, int(std::ceil(_size * devicePixelRatio)));
-    for (int i = 0; i < 3; ++i) {
-        _layers[size_t(i)] = readBuiltInPng(QString::fromLatin1(kLayerPaths[i]), QSize(pixels, pixels));
-        _layers[size_t(i)].setDevicePixelRatio(devicePixelRatio);
-    }
+    _layers = layersFor(layerKey(_size, devicePixelRatio)).result();
     _layersSize = _size;
     _layersRatio = devicePixelRatio;
     ++_layerLoads;
+}
+
+void BirdLoader::prepare(double size, double devicePixelRatio)
+{
+    layersFor(layerKey(size, devicePixelRatio));
 }
 
 void BirdLoader::paintEvent(QPaintEvent *)

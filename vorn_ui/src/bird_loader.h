@@ -54,8 +54,12 @@ public:
 
     /// True while the bob and flap animations run.
     bool isAnimating() const;
-    /// How many times this loader decoded its three pictures.
+    /// How many times this loader took its three pictures at a new size (they are decoded once per size and
+    /// shared by every loader).
     int layerLoads() const { return _layerLoads; }
+    /// Starts decoding the pictures for birds of `size` on a worker, so the first paint of such a bird finds them
+    /// ready. Interface thread only, like the loaders.
+    static void prepare(double size, double devicePixelRatio);
 
     QSize sizeHint() const override;
 
