@@ -14,6 +14,7 @@
 #include <map>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace vorn::ui {
 
@@ -31,7 +32,7 @@ constexpr QPointF kRightPivot{0.20150217, -0.02388997};
 constexpr double kBobAmplitude = 0.045;
 constexpr double kBoxRatio = 1.28;
 constexpr double kMaxWingAngle = std::numbers::pi / 15;
-// The program draws birds at a handful of sizes; more than this many pictures sets at once means sizes keep
+// The program draws birds at a handful of sizes; more than this many picture sets at once means sizes keep
 // changing (a pull-to-refresh bird grows as it is pulled), and the oldest are let go.
 constexpr std::size_t kMaxLayerSets = 12;
 
