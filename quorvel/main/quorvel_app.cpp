@@ -14,7 +14,6 @@
 #include "quorvel/screens/sign_in_screen.h"
 #include "quorvel/screens/splash_screen.h"
 
-
 #include <QPointer>
 #include <QVBoxLayout>
 

@@ -1,4 +1,5 @@
 #include "quorvel/main/window_icon.h"
+
 #include "vorn_ui/src/painting.h"
 
 #include <QPixmap>

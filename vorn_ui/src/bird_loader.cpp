@@ -32,8 +32,8 @@ constexpr QPointF kRightPivot{0.20150217, -0.02388997};
 constexpr double kBobAmplitude = 0.045;
 constexpr double kBoxRatio = 1.28;
 constexpr double kMaxWingAngle = std::numbers::pi / 15;
-// The program draws birds at a handful of sizes; more than this many picture sets at once means sizes keep
-// changing (a pull-to-refresh bird grows as it is pulled), and the oldest are let go.
+// The program draws birds at a handful of sizes; should more be asked for (setBirdSize with ever new sizes), the
+// oldest picture sets are let go.
 constexpr std::size_t kMaxLayerSets = 12;
 
 using Layers = std::array<QImage, 3>; // left wing, body, right wing
