@@ -1,6 +1,7 @@
 #include "vorn_visual_code/src/gray_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vorn::code {
@@ -49,6 +50,28 @@ GrayImage cropGray(const GrayImage &image, int left, int top, int w, int h)
     return out;
 }
 
+namespace {
+
+// The horizontal pass of one source row: `taps` weights per output pixel, in `contributions`' order, with the
+// ones a pixel does not have padded as zero weights (adding zero leaves a sum exactly as it was).
+template <int Taps>
+void scaleRow(const std::uint8_t *src, const std::vector<int> &indices, const std::vector<float> &weights, int taps,
+              std::vector<float> &out)
+{
+    const int n = Taps > 0 ? Taps : taps;
+    const int *index = indices.data();
+    const float *weight = weights.data();
+    for (std::size_t x = 0; x < out.size(); ++x, index += n, weight += n) {
+        float sum = 0;
+        for (int j = 0; j < n; ++j) {
+            sum += weight[j] * src[index[j]];
+        }
+        out[x] = sum;
+    }
+}
+
+} // namespace
+
 GrayImage scaleGray(const GrayImage &image, int w, int h)
 {
     if (image.isEmpty() || w <= 0 || h <= 0) {
@@ -57,27 +80,54 @@ GrayImage scaleGray(const GrayImage &image, int w, int h)
     const auto columns = contributions(image.width, w);
     const auto rows = contributions(image.height, h);
 
-    // Row by row: each source row is scaled horizontally once and added, weighted, into the output rows it
-    // covers. Only two rows of floats are ever held, whatever the picture's size.
+    // The column weights laid out flat, every pixel with as many taps as the widest.
+    std::size_t taps = 1;
+    for (const Contribution &c : columns) {
+        taps = std::max(taps, c.weights.size());
+    }
+    std::vector<int> indices(static_cast<std::size_t>(w) * taps);
+    std::vector<float> weights(indices.size(), 0.0f);
+    for (std::size_t x = 0; x < columns.size(); ++x) {
+        for (std::size_t j = 0; j < taps; ++j) {
+            const bool real = j < columns[x].weights.size();
+            indices[x * taps + j] = std::min(image.width - 1, columns[x].first + static_cast<int>(real ? j : 0));
+            weights[x * taps + j] = real ? columns[x].weights[j] : 0.0f;
+        }
+    }
+    const auto scale = [&](int sourceRow, std::vector<float> &out) {
+        const auto *src = image.pixels.data() + static_cast<std::size_t>(sourceRow) * image.width;
+        switch (taps) {
+        case 1: scaleRow<1>(src, indices, weights, 1, out); break;
+        case 2: scaleRow<2>(src, indices, weights, 2, out); break;
+        case 3: scaleRow<3>(src, indices, weights, 3, out); break;
+        case 4: scaleRow<4>(src, indices, weights, 4, out); break;
+        default: scaleRow<0>(src, indices, weights, static_cast<int>(taps), out); break;
+        }
+    };
+
+    // Row by row: each output row adds, weighted, the horizontally scaled source rows it covers. Neighbouring
+    // output rows share source rows, so the last few scaled rows are kept rather than scaled again.
+    constexpr std::size_t kKept = 8;
+    std::array<std::vector<float>, kKept> kept;
+    std::array<int, kKept> keptRow;
+    keptRow.fill(-1);
     GrayImage out(w, h);
-    std::vector<float> scaledRow(static_cast<std::size_t>(w));
     std::vector<float> accumulator(static_cast<std::size_t>(w));
     for (int y = 0; y < h; ++y) {
         const Contribution &c = rows[y];
         std::fill(accumulator.begin(), accumulator.end(), 0.0f);
         for (std::size_t k = 0; k < c.weights.size(); ++k) {
-            const auto *src = image.pixels.data() + static_cast<std::size_t>(c.first + static_cast<int>(k)) * image.width;
-            for (int x = 0; x < w; ++x) {
-                const Contribution &cc = columns[x];
-                float sum = 0;
-                for (std::size_t j = 0; j < cc.weights.size(); ++j) {
-                    sum += cc.weights[j] * src[cc.first + static_cast<int>(j)];
-                }
-                scaledRow[x] = sum;
+            const int sourceRow = c.first + static_cast<int>(k);
+            const std::size_t slot = static_cast<std::size_t>(sourceRow) % kKept;
+            if (keptRow[slot] != sourceRow) {
+                kept[slot].resize(static_cast<std::size_t>(w));
+                scale(sourceRow, kept[slot]);
+                keptRow[slot] = sourceRow;
             }
             const float weight = c.weights[k];
+            const float *scaled = kept[slot].data();
             for (int x = 0; x < w; ++x) {
-                accumulator[x] += weight * scaledRow[x];
+                accumulator[x] += weight * scaled[x];
             }
         }
         auto *dst = out.pixels.data() + static_cast<std::size_t>(y) * w;

@@ -315,44 +315,92 @@ std::vector<Blob> MarkerSearch::candidates(int turn) const
     return collected;
 }
 
+namespace {
+
+// Dark: clearly below the local mean, by a share of it (v < 0.85 mean) and by a floor that keeps flat noise light
+// (v < mean - 8), compared exactly in integers. An exact tie on the share is settled in floating point, as the
+// mean itself would settle it.
+template <typename Sum>
+bool darkerThanSurroundings(Sum v, Sum sum, Sum count)
+{
+    const Sum scaled = 20 * v * count, share = 17 * sum;
+    const bool belowShare = scaled < share || (scaled == share && static_cast<double>(v) <
+                                                                      static_cast<double>(sum) / static_cast<double>(count) * 0.85);
+    return belowShare && (v + 8) * count < sum;
+}
+
+// `Sum` holds 20 * 255 * the window's pixel count and the sum of a row of column sums.
+template <typename Sum>
+void markDarkerThanSurroundings(std::span<const std::uint8_t> grey, int width, int height, int half, GrayImage &out)
+{
+    // Column sums over the window's rows, kept up to date as the window slides down, and their running sum
+    // along the row: each window sum is then two look-ups.
+    std::vector<Sum> columns(static_cast<std::size_t>(width), 0);
+    std::vector<Sum> prefix(static_cast<std::size_t>(width) + 1, 0);
+    const auto rowAt = [&](int y) { return grey.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width); };
+    for (int y = 0; y < std::min(height, half); ++y) {
+        const std::uint8_t *row = rowAt(y);
+        for (int x = 0; x < width; ++x) columns[x] += row[x];
+    }
+    // Inside [inner0, inner1) the window lies wholly within the row and holds the same number of pixels.
+    const int inner0 = std::min(width, half), inner1 = std::max(inner0, width - half);
+    for (int y = 0; y < height; ++y) {
+        if (y + half < height) {
+            const std::uint8_t *row = rowAt(y + half);
+            for (int x = 0; x < width; ++x) columns[x] += row[x];
+        }
+        if (y - half - 1 >= 0) {
+            const std::uint8_t *row = rowAt(y - half - 1);
+            for (int x = 0; x < width; ++x) columns[x] -= row[x];
+        }
+        for (int x = 0; x < width; ++x) {
+            prefix[x + 1] = prefix[x] + columns[x];
+        }
+        const auto rows = static_cast<Sum>(std::min(height, y + half + 1) - std::max(0, y - half));
+        const std::uint8_t *row = rowAt(y);
+        std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        const auto edge = [&](int x) {
+            const int x0 = std::max(0, x - half), x1 = std::min(width, x + half + 1);
+            dst[x] = darkerThanSurroundings<Sum>(row[x], prefix[x1] - prefix[x0], static_cast<Sum>(x1 - x0) * rows) ? 0 : 255;
+        };
+        for (int x = 0; x < inner0; ++x) edge(x);
+        for (int x = inner1; x < width; ++x) edge(x);
+        // The inner stretch without branches, so that it vectorises; a tie on the share is settled afterwards.
+        const Sum count = static_cast<Sum>(2 * half + 1) * rows;
+        const Sum count20 = 20 * count;
+        const Sum *low = prefix.data() + (inner0 - half), *high = prefix.data() + (inner0 + half + 1);
+        unsigned ties = 0;
+        for (int x = inner0; x < inner1; ++x) {
+            const Sum sum = high[x - inner0] - low[x - inner0];
+            const Sum v = row[x];
+            const Sum scaled = v * count20, share = 17 * sum;
+            ties += scaled == share ? 1u : 0u;
+            const bool dark = (scaled < share) & ((v + 8) * count < sum);
+            dst[x] = dark ? 0 : 255;
+        }
+        if (ties != 0) {
+            for (int x = inner0; x < inner1; ++x) edge(x);
+        }
+    }
+}
+
+} // namespace
+
 GrayImage adaptiveDarkMask(std::span<const std::uint8_t> grey, int width, int height)
 {
     GrayImage out(width, height, 255);
     if (width <= 0 || height <= 0) {
         return out;
     }
-    // Row-major integral image with a zero first row and column.
-    const std::size_t stride = static_cast<std::size_t>(width) + 1;
-    std::vector<std::uint64_t> integral(stride * (static_cast<std::size_t>(height) + 1), 0);
-    for (int y = 0; y < height; ++y) {
-        std::uint64_t rowSum = 0;
-        const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * width;
-        std::uint64_t *above = integral.data() + static_cast<std::size_t>(y) * stride;
-        std::uint64_t *here = above + stride;
-        for (int x = 0; x < width; ++x) {
-            rowSum += row[x];
-            here[x + 1] = above[x + 1] + rowSum;
-        }
-    }
     // The window is a few marker diameters wide for a code filling a third of the picture: a marker or a dot is
     // darker than its surroundings, while a gradient of light moves the surroundings with it.
     const int half = std::max(4, static_cast<int>(std::lround(std::min(width, height) / 24.0)));
-    for (int y = 0; y < height; ++y) {
-        const int y0 = std::max(0, y - half), y1 = std::min(height, y + half + 1);
-        const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * width;
-        std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(y) * width;
-        const std::uint64_t *top = integral.data() + static_cast<std::size_t>(y0) * stride;
-        const std::uint64_t *bottom = integral.data() + static_cast<std::size_t>(y1) * stride;
-        for (int x = 0; x < width; ++x) {
-            const int x0 = std::max(0, x - half), x1 = std::min(width, x + half + 1);
-            const std::uint64_t sum = bottom[x1] - bottom[x0] - top[x1] + top[x0];
-            const auto count = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
-            // Dark: clearly below the local mean, by a share of it and by a floor that keeps flat noise light.
-            const double mean = static_cast<double>(sum) / static_cast<double>(count);
-            if (row[x] < std::min(mean * 0.85, mean - 8)) {
-                dst[x] = 0;
-            }
-        }
+    const std::uint64_t window = static_cast<std::uint64_t>(2 * half + 1) * static_cast<std::uint64_t>(2 * half + 1);
+    const std::uint64_t rowOfColumns = 255 * static_cast<std::uint64_t>(2 * half + 1) * static_cast<std::uint64_t>(width);
+    if (20 * 255 * window <= UINT32_MAX && rowOfColumns <= UINT32_MAX) {
+        markDarkerThanSurroundings<std::uint32_t>(grey, width, height, half, out);
+    } else {
+        markDarkerThanSurroundings<std::uint64_t>(grey, width, height, half, out);
     }
     return out;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace vorn::code {
 
@@ -13,9 +15,7 @@ using detail::Triple;
 using detail::roundHalfAway;
 
 constexpr int kMaxAnalysedSide = 1400;
-constexpr int kFirstPassUnits = 8; // two crops in four quarter turns each
-// The first passes' head start, in percent of the budget, before the further search has a turn.
-constexpr int kHeadStartPercent = 4;
+constexpr int kWholePictureUnits = 5; // the centre crop's four turns, then the whole picture as it stands
 constexpr std::array<std::array<int, 3>, 6> kOrders{{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
 constexpr std::array<double, 7> kScales{1.0, 0.96, 1.04, 0.92, 1.08, 0.88, 1.12};
 
@@ -41,11 +41,14 @@ GrayImage centreCrop(const GrayImage &picture)
     return cropGray(picture, left, top, std::min(side, picture.width - left), std::min(side, picture.height - top));
 }
 
-GrayImage limitSize(GrayImage picture)
+bool withinLimit(const GrayImage &picture)
 {
-    if (picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide) {
-        return picture;
-    }
+    return picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
+}
+
+// A picture larger than the limit, scaled down to it.
+GrayImage scaledToLimit(const GrayImage &picture)
+{
     int w = kMaxAnalysedSide;
     int h = kMaxAnalysedSide;
     if (picture.width < picture.height) {
@@ -70,64 +73,75 @@ VisualCodeDecoder::VisualCodeDecoder(const VisualCodeEncoder &encoder, std::vect
 
 VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &picture, Clock::time_point started)
 {
-    _strict = false;
     if (picture.isEmpty() || picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
         VisualCodeDecodeResult result;
         result.diagnostics = result.diagnostics.copyWith({.stage = "no_image", .crop = "full", .elapsedMs = elapsedSince(started)});
         return result;
     }
-    FirstPasses passes;
+    _deadline = started + _budget;
+    _timedOut = false;
+    _strict = false;
+    _firstPassUnitsDone = 0;
     if (!_furtherSearch) {
-        _deadline = started + _budget;
-        _timedOut = false;
-        return runFirstPasses(picture, passes, started);
+        return runFirstPasses(picture, started);
     }
     // The first passes read a screenshot or a sharp photo of the code in a few milliseconds; a photo they cannot
-    // read keeps them busy for hundreds. So they run first for a head start; when it ends before they do, the
-    // further search (tens of milliseconds) has its turn, and if it reads nothing the first passes go on from
-    // where they stopped until the budget is spent. Whichever reads the code, Reed-Solomon decides the payload.
-    _deadline = started + _budget * kHeadStartPercent / 100;
-    _timedOut = false;
-    VisualCodeDecodeResult first = runFirstPasses(picture, passes, started);
+    // read keeps them busy for hundreds. So the further search runs beside them from the start, on a second
+    // thread with its own decoder, and whichever reads the code first ends both (Reed-Solomon decides the
+    // payload either way). A code the first passes can see in the whole picture is left to them until they
+    // have read the whole picture as it stands, so a plain picture always reads the same way.
+    if (!_searcher) {
+        _searcher = std::make_unique<VisualCodeDecoder>(_encoder, _slots);
+        _searcher->_besideFirstPasses = true;
+    }
+    VisualCodeDecodeResult further;
+    const auto searchWholePicture = [this, &picture, &further, started, deadline = _deadline] {
+        further = withinLimit(picture) ? _searcher->searchFurther(picture, started, deadline)
+                                       : _searcher->searchFurther(scaledToLimit(picture), started, deadline);
+    };
+    Race race;
+    _race = _searcher->_race = &race;
+    std::thread search;
+    try {
+        search = std::thread(searchWholePicture);
+    } catch (const std::system_error &) {
+        _race = _searcher->_race = nullptr; // no thread to be had: the search follows the first passes instead
+    }
+    VisualCodeDecodeResult first = runFirstPasses(picture, started);
+    if (search.joinable()) {
+        race.firstPassesRead = first.payload.has_value();
+        search.join();
+        _race = _searcher->_race = nullptr;
+    } else if (!first.payload) {
+        searchWholePicture();
+    }
     if (first.payload) {
         return first;
     }
-    const bool unfinished = passes.next < kFirstPassUnits;
-    _deadline = started + (unfinished ? _budget / 2 : _budget);
-    _timedOut = false;
-    if (passes.fullLimited.isEmpty() && (picture.width > kMaxAnalysedSide || picture.height > kMaxAnalysedSide)) {
-        passes.fullLimited = limitSize(picture); // the first passes stopped before the whole picture
-    }
-    VisualCodeDecodeResult further =
-        searchFurther(passes.fullLimited.isEmpty() ? picture : passes.fullLimited, started, _deadline);
     if (further.payload) {
         return further;
-    }
-    if (unfinished) {
-        _deadline = started + _budget;
-        _timedOut = false;
-        first = runFirstPasses(picture, passes, started);
-        if (first.payload) {
-            return first;
-        }
     }
     // A failure reports how far the first passes got, as it always has; only the time includes the search.
     first.diagnostics = first.diagnostics.copyWith({.elapsedMs = elapsedSince(started)});
     return first;
 }
 
-VisualCodeDecodeResult VisualCodeDecoder::runFirstPasses(const GrayImage &picture, FirstPasses &passes,
-                                                         Clock::time_point started)
+VisualCodeDecodeResult VisualCodeDecoder::runFirstPasses(const GrayImage &picture, Clock::time_point started)
 {
     static constexpr std::array<const char *, 2> kCrops{"center", "full"};
-    const bool fits = picture.width <= kMaxAnalysedSide && picture.height <= kMaxAnalysedSide;
-    while (passes.next < kFirstPassUnits && !timeIsUp()) {
-        const int cropIndex = passes.next / 4;
+    const bool fits = withinLimit(picture);
+    VisualCodeDecodeResult last;
+    for (int cropIndex = 0; cropIndex < 2 && !timeIsUp(); ++cropIndex) {
         const char *crop = kCrops[static_cast<std::size_t>(cropIndex)];
         const bool centre = cropIndex == 0;
         GrayImage owned;
-        if (centre || !fits) {
-            owned = limitSize(centre ? centreCrop(picture) : picture);
+        if (centre) {
+            owned = centreCrop(picture);
+            if (!withinLimit(owned)) {
+                owned = scaledToLimit(owned);
+            }
+        } else if (!fits) {
+            owned = scaledToLimit(picture);
         }
         const GrayImage &analysed = centre || !fits ? owned : picture;
         const int w = analysed.width;
@@ -136,7 +150,7 @@ VisualCodeDecodeResult VisualCodeDecoder::runFirstPasses(const GrayImage &pictur
         const detail::Histogram histogram = detail::histogram(analysed.pixels);
         const int threshold = detail::otsu(histogram);
         const detail::MarkerSearch search(analysed.pixels, w, h, histogram, threshold, _labels);
-        for (int turn = passes.next % 4; turn < 4; ++turn) {
+        for (int turn = 0; turn < 4; ++turn) {
             const std::vector<Blob> blobs = search.candidates(turn);
             const int turnedWidth = turn % 2 ? h : w;
             const int turnedHeight = turn % 2 ? w : h;
@@ -155,25 +169,38 @@ VisualCodeDecodeResult VisualCodeDecoder::runFirstPasses(const GrayImage &pictur
                 result.diagnostics = result.diagnostics.copyWith({.stage = "ok"});
                 return result;
             }
-            passes.last = std::move(result);
+            last = std::move(result);
             if (_timedOut) {
-                break; // this reading did not finish: it runs again when the passes go on
+                return last;
             }
-            ++passes.next;
-        }
-        if (!centre && !fits && passes.fullLimited.isEmpty()) {
-            passes.fullLimited = std::move(owned);
+            ++_firstPassUnitsDone;
         }
     }
-    return passes.last;
+    return last;
 }
 
 bool VisualCodeDecoder::timeIsUp()
 {
-    if (!_timedOut && Clock::now() >= _deadline) {
+    if (!_timedOut && (Clock::now() >= _deadline || overtaken())) {
         _timedOut = true;
     }
     return _timedOut;
+}
+
+bool VisualCodeDecoder::overtaken() const
+{
+    if (_race == nullptr) {
+        return false;
+    }
+    if (_besideFirstPasses) {
+        return _race->firstPassesRead;
+    }
+    switch (_race->searchRead.load()) {
+    case SearchReading::None: return false;
+    case SearchReading::Read: return true;
+    case SearchReading::ReadInWholePicture: return _firstPassUnitsDone >= kWholePictureUnits;
+    }
+    return false;
 }
 
 VisualCodeDecodeResult VisualCodeDecoder::decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width,

@@ -10,8 +10,10 @@
 #include "vorn_visual_code/src/visual_code_format.h"
 #include "vorn_visual_code/src/visual_code_sampler.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,20 +41,19 @@ public:
     /// One grey picture as it is: markers, triples, a normalised reading, then readings of the picture itself.
     VisualCodeDecodeResult decodeLuminanceDetailed(std::span<const std::uint8_t> grey, int width, int height);
 
-    /// How long one decoding may take in all: the first passes run for a head start (4 % of it), then the further
-    /// search until half of it, then the rest of the first passes; when it has passed, the decoding gives up with
-    /// the diagnostics of the reading it was at. Without the further search the first passes have all of it. 1 s by
-    /// default in optimised builds, where pictures the first passes read take a few tens of milliseconds;
-    /// unoptimised (checked) builds run many times slower and get a minute.
+    /// How long one decoding may take in all, the first passes and the further search running side by side; when
+    /// it has passed, the decoding gives up with the diagnostics of the reading the first passes were at. 1 s by
+    /// default in optimised builds, where pictures the first passes read take a few milliseconds; unoptimised
+    /// (checked) builds run many times slower and get a minute.
     void setTimeBudget(std::chrono::milliseconds budget) { _budget = budget; }
-    /// Whether the further search runs when the first passes found nothing (on unless set).
+    /// Whether the further search runs beside the first passes (on unless set).
     void setFurtherSearch(bool enabled) { _furtherSearch = enabled; }
 
     /// The search that follows when the first passes read nothing: marker candidates judged within overlapping
     /// windows of several sizes (so that a code filling a small part of the picture passes the area limits),
     /// on the picture's own threshold and on a threshold that follows uneven light. Only plausible marker
     /// triples are read, and a payload must also look like one (see plausiblePayload). Has the whole time
-    /// budget from `started`; decodeImageDetailed runs it by itself after its first passes.
+    /// budget from `started`; decodeImageDetailed runs it on a second decoder beside its first passes.
     VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started)
     {
         return searchFurther(picture, started, started + _budget);
@@ -63,15 +64,9 @@ public:
     bool plausiblePayload(std::span<const std::uint8_t> payload) const;
 
 private:
-    /// Where the first passes stand: they may stop at the end of a head start and go on later.
-    struct FirstPasses {
-        int next = 0; // the next reading: crop next / 4 ("center", then "full"), quarter turn next % 4
-        VisualCodeDecodeResult last;
-        GrayImage fullLimited; // the whole picture as analysed, when it was scaled down
-    };
-    /// Runs the first passes from `passes.next` until one reads the code, all have run or the deadline passes (the
-    /// reading it interrupted runs again next time). Returns that reading, or the last one that failed.
-    VisualCodeDecodeResult runFirstPasses(const GrayImage &picture, FirstPasses &passes, Clock::time_point started);
+    /// Runs the first passes until one reads the code, all have run, the deadline passes or the search has read
+    /// the code. Returns that reading, or the last one that failed.
+    VisualCodeDecodeResult runFirstPasses(const GrayImage &picture, Clock::time_point started);
     VisualCodeDecodeResult searchFurther(const GrayImage &picture, Clock::time_point started,
                                          Clock::time_point deadline);
 
@@ -91,7 +86,20 @@ private:
                                    const std::vector<detail::Blob> &blobs, const std::vector<detail::Triple> &triples,
                                    std::optional<double> tripleError, int attempts, bool orderFromSides = false);
 
+    /// What the search found, as the first passes see it: nothing yet, a reading that ends them, or a reading of
+    /// a code whose markers the whole picture shows at its own threshold, which waits until they have read the
+    /// whole picture as it stands (they meet that code there, and a plain picture then reads the same way
+    /// however the two threads are scheduled).
+    enum class SearchReading { None, Read, ReadInWholePicture };
+    /// What the two decoders of one decoding tell each other.
+    struct Race {
+        std::atomic<bool> firstPassesRead{false}; // the search stops
+        std::atomic<SearchReading> searchRead{SearchReading::None};
+    };
+
+    /// The deadline has passed, or the other side of the race has read the code.
     bool timeIsUp();
+    bool overtaken() const;
 
     const VisualCodeEncoder &_encoder;
 #ifdef NDEBUG
@@ -110,6 +118,11 @@ private:
     GrayImage _normalized;
     GrayImage _rotated;
     std::vector<std::uint8_t> _bits;
+    // The further search's decoder, kept with its buffers; none in that decoder itself.
+    std::unique_ptr<VisualCodeDecoder> _searcher;
+    Race *_race = nullptr; // during a decoding with the further search beside the first passes
+    bool _besideFirstPasses = false; // this is a further search's decoder
+    int _firstPassUnitsDone = 0;
 };
 
 } // namespace vorn::code

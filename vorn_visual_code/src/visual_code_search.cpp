@@ -142,9 +142,13 @@ VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture
     std::set<std::array<long long, 3>> seen;
     std::vector<detail::Region> regions;
     int mostBlobs = 0;
+    std::vector<Blob> wholePicture; // the candidates the whole picture shows at its own threshold
     for (std::size_t s = 0; s < sources.size(); ++s) {
         const Source &source = sources[s];
         detail::labelDarkRegions(source.image->pixels, width, height, source.threshold, _labels, regions);
+        if (s == 0) {
+            wholePicture = detail::candidatesFromRegions(regions, width, height, 0);
+        }
         for (double share : kWindowShares) {
             if (share == 1.0 && !source.wholeWindow) {
                 continue;
@@ -188,6 +192,15 @@ VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture
         tripleError = outcome.tripleError;
         attempts = outcome.attempts;
         if (outcome.payload) {
+            if (_race) {
+                const double near = 0.02 * std::sqrt(static_cast<double>(width) * static_cast<double>(height));
+                const bool shown = std::all_of(f.triple.begin(), f.triple.end(), [&](const Blob &marker) {
+                    return std::any_of(wholePicture.begin(), wholePicture.end(), [&](const Blob &c) {
+                        return std::hypot(c.x - marker.x, c.y - marker.y) < near;
+                    });
+                });
+                _race->searchRead = shown ? SearchReading::ReadInWholePicture : SearchReading::Read;
+            }
             result.payload = std::move(outcome.payload);
             d = d.copyWith({.stage = "ok", .threshold = source.threshold, .tripleCount = triplesRead,
                             .bestTripleError = tripleError, .rsAttempts = attempts});
