@@ -1,7 +1,9 @@
 // Photo-like pictures that only the further search reads (a small, off-centre, turned, tilted code under uneven
-// light, blur, noise and low contrast), pictures that must never give a payload, and the time bound.
+// light, blur, noise and low contrast), pictures that must never give a payload, the time bound, and the picture
+// operations the search and large photos rest on.
 
 #include "tests/support/visual_code_photo.h"
+#include "vorn_visual_code/src/marker_candidates.h"
 #include "vorn_visual_code/src/visual_code_decoder.h"
 #include "vorn_visual_code/src/visual_code_encoder.h"
 #include "vorn_visual_code/src/visual_code_format.h"
@@ -93,6 +95,8 @@ private slots:
     void neverAWrongPayload();
     void givesUpWithinItsBudget();
     void noisePictureGivesUpQuickly();
+    void maskFollowsLocalMeans();
+    void scalingAveragesTheCoveredArea();
 };
 
 void VisualCodePhotoTest::photosReadOnlyByTheFurtherSearch_data()
@@ -232,6 +236,88 @@ void VisualCodePhotoTest::noisePictureGivesUpQuickly()
     qInfo("noise picture given up after %lld ms of processor time (checked against half a second in optimised "
           "builds)", elapsed);
 #endif
+}
+
+// Small photo-like pictures: light that changes across them, edges, corners, and sizes below the mask's window.
+std::vector<GrayImage> smallPictures()
+{
+    PhotoShape shape;
+    shape.width = 241;
+    shape.height = 160;
+    PhotoShape tiny = shape;
+    tiny.width = 9;
+    tiny.height = 6;
+    const auto code = rasterOf(quorvel::test::photoPayload(2));
+    return {quorvel::test::renderPhoto(code, shape, 2), quorvel::test::renderPhoto(code, tiny, 3),
+            quorvel::test::noisePicture(64, 97, 5)};
+}
+
+void VisualCodePhotoTest::maskFollowsLocalMeans()
+{
+    // Every pixel against the mean of its window, clipped to the picture, as the mask defines dark.
+    int dark = 0;
+    for (const GrayImage &picture : smallPictures()) {
+        const GrayImage mask = detail::adaptiveDarkMask(picture.pixels, picture.width, picture.height);
+        const int half = std::max(4, static_cast<int>(std::lround(std::min(picture.width, picture.height) / 24.0)));
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                std::int64_t sum = 0, count = 0;
+                for (int yy = std::max(0, y - half); yy <= std::min(picture.height - 1, y + half); ++yy) {
+                    for (int xx = std::max(0, x - half); xx <= std::min(picture.width - 1, x + half); ++xx) {
+                        sum += picture.at(xx, yy);
+                        ++count;
+                    }
+                }
+                const double mean = static_cast<double>(sum) / static_cast<double>(count);
+                const int expected = picture.at(x, y) < std::min(mean * 0.85, mean - 8) ? 0 : 255;
+                if (mask.at(x, y) != expected) {
+                    QFAIL(qPrintable(QString("%1 x %2 picture, pixel %3, %4").arg(picture.width).arg(picture.height).arg(x).arg(y)));
+                }
+                dark += expected == 0;
+            }
+        }
+    }
+    QVERIFY(dark > 0);
+}
+
+void VisualCodePhotoTest::scalingAveragesTheCoveredArea()
+{
+    // Down: each output pixel is the mean of the source area it covers; up: the nearest source pixel. Axes are
+    // scaled independently, so one may shrink while the other grows.
+    auto axis = [](int source, int target, int i) {
+        std::vector<std::pair<int, double>> weights;
+        const double ratio = static_cast<double>(source) / target;
+        if (ratio <= 1) {
+            weights.push_back({std::min(source - 1, static_cast<int>(i * ratio)), 1.0});
+            return weights;
+        }
+        const double start = i * ratio, end = std::min<double>(source, (i + 1) * ratio);
+        for (int s = static_cast<int>(start); s < end; ++s) {
+            weights.push_back({s, (std::min<double>(s + 1, end) - std::max<double>(s, start)) / ratio});
+        }
+        return weights;
+    };
+    for (const GrayImage &picture : smallPictures()) {
+        for (const auto &[w, h] : std::vector<std::pair<int, int>>{{100, 67}, {37, 160}, {240, 159}, {500, 20}, {3, 3}}) {
+            const GrayImage scaled = scaleGray(picture, w, h);
+            QCOMPARE(scaled.width, w);
+            QCOMPARE(scaled.height, h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    double expected = 0;
+                    for (const auto &[sy, wy] : axis(picture.height, h, y)) {
+                        for (const auto &[sx, wx] : axis(picture.width, w, x)) {
+                            expected += wy * wx * picture.at(sx, sy);
+                        }
+                    }
+                    if (std::abs(scaled.at(x, y) - expected) > 1.0) {
+                        QFAIL(qPrintable(QString("%1 x %2 to %3 x %4, pixel %5, %6: %7 for %8").arg(picture.width).arg(picture.height)
+                                             .arg(w).arg(h).arg(x).arg(y).arg(scaled.at(x, y)).arg(expected)));
+                    }
+                }
+            }
+        }
+    }
 }
 
 QTEST_MAIN(VisualCodePhotoTest)
