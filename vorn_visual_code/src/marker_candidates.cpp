@@ -48,23 +48,26 @@ int otsuOver(const std::array<std::int64_t, N> &histogram, int fallback)
     return threshold < 0 ? fallback : threshold;
 }
 
-// True when all sixteen bytes are above t.
-inline bool lightBlock(const std::uint8_t *p, int t)
+// The first x from `x` on whose pixel is dark (`dark`) or light (`!dark`) at threshold t; `width` when none is.
+// Sixteen pixels at a time, as most of a row is one long stretch of paper or a run of ink.
+inline int nextPixel(const std::uint8_t *row, int x, int width, int t, bool dark)
 {
     if (t >= 255) {
-        return false;
+        return dark ? x : width; // every pixel is dark
     }
 #if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i above = _mm_set1_epi8(static_cast<char>(t + 1));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, above), v)) == 0xFFFF;
-#else
-    std::uint8_t least = 255;
-    for (int k = 0; k < 16; ++k) {
-        least = std::min(least, p[k]);
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        const unsigned light = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, above), v)));
+        const unsigned wanted = dark ? ~light & 0xFFFFu : light;
+        if (wanted != 0) {
+            return x + __builtin_ctz(wanted);
+        }
     }
-    return least > t;
 #endif
+    while (x < width && (row[x] <= t) != dark) ++x;
+    return x;
 }
 
 int findRoot(std::vector<int> &parent, int label)
@@ -160,12 +163,10 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
         std::size_t above = previousBegin;
         int x = 0;
         while (x < width) {
-            // Most pixels are light: step over them sixteen at a time.
-            while (x + 16 <= width && lightBlock(row + x, t)) x += 16;
-            while (x < width && row[x] > t) ++x;
+            x = nextPixel(row, x, width, t, true);
             if (x == width) break;
             const int x0 = x;
-            while (x < width && row[x] <= t) ++x;
+            x = nextPixel(row, x, width, t, false);
             const int x1 = x - 1;
             const int label = static_cast<int>(parent.size());
             parent.push_back(label);

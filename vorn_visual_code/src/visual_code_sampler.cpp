@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -280,6 +281,12 @@ DotSampler::DotSampler(std::span<const std::uint8_t> grey, int width, int height
     : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints)
 {
     _scores.resize(kDataBits);
+    _rowGroup.resize(static_cast<std::size_t>(std::max(0, height)));
+    const auto rowBytes = static_cast<std::size_t>(std::max(0, width));
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * rowBytes;
+        _rowGroup[y] = y > 0 && std::memcmp(row, row - rowBytes, rowBytes) == 0 ? _rowGroup[y - 1] : y;
+    }
 }
 
 std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
@@ -334,6 +341,18 @@ std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
 int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
 {
     std::int64_t count = 0, sumX = 0, sumY = 0;
+    // The last stretch counted, to count it again only when the row's content or the stretch changes.
+    int lastGroup = -1, lastX0 = 0, lastX1 = -1;
+    std::pair<std::int64_t, std::int64_t> last{0, 0};
+    const auto stretch = [&](int yy, int x0, int x1) {
+        if (_rowGroup[yy] != lastGroup || x0 != lastX0 || x1 != lastX1) {
+            last = rowSums(yy, x0, x1);
+            lastGroup = _rowGroup[yy];
+            lastX0 = x0;
+            lastX1 = x1;
+        }
+        return last;
+    };
     for (int dy = -searchRadius; dy <= searchRadius; ++dy) {
         const int yy = y + dy;
         if (yy < 0 || yy >= _height) {
@@ -345,7 +364,7 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
         if (x0 > x1) {
             continue;
         }
-        const auto [c, sx] = rowSums(yy, x0, x1);
+        const auto [c, sx] = stretch(yy, x0, x1);
         count += c;
         sumX += sx;
         sumY += c * yy;
@@ -362,7 +381,7 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     const std::int64_t inside = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
     std::int64_t dark = 0;
     for (int yy = y0; yy <= y1; ++yy) {
-        dark += rowSums(yy, x0, x1).first;
+        dark += stretch(yy, x0, x1).first;
     }
     return roundHalfAway(static_cast<double>(1000 * dark) / static_cast<double>(inside));
 }

@@ -85,6 +85,9 @@ private:
     int _height;
     int _threshold;
     std::span<const CodePoint> _unitPoints;
+    // Per row, the first of the run of equal rows it belongs to: an enlarged picture repeats its rows, and a
+    // stretch of a row counts the same in each of its copies.
+    std::vector<int> _rowGroup;
     std::vector<int> _halfWidths; // per |dy| of the search disc
     int _halfWidthsRadius = -1;
     std::vector<int> _scores;
