@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -281,12 +280,6 @@ DotSampler::DotSampler(std::span<const std::uint8_t> grey, int width, int height
     : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints)
 {
     _scores.resize(kDataBits);
-    _rowGroup.resize(static_cast<std::size_t>(std::max(0, height)));
-    const auto rowBytes = static_cast<std::size_t>(std::max(0, width));
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t *row = grey.data() + static_cast<std::size_t>(y) * rowBytes;
-        _rowGroup[y] = y > 0 && std::memcmp(row, row - rowBytes, rowBytes) == 0 ? _rowGroup[y - 1] : y;
-    }
 }
 
 std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
@@ -338,36 +331,95 @@ std::pair<std::int64_t, std::int64_t> DotSampler::rowSums(int y, int x0, int x1)
     return {count, static_cast<std::int64_t>(offsets) + static_cast<std::int64_t>(count) * x0};
 }
 
+#if defined(__SSE2__)
+namespace {
+
+struct AreaSums {
+    std::int64_t count = 0, sumDx = 0, sumDy = 0; // dark pixels, and their offsets from the area's first column and row
+};
+
+// Dark pixels in `rows` rows of `blocks` sixteen-pixel blocks from `first`, where the masks allow (`masks` holds
+// a row's blocks; it steps on by `maskStride` blocks a row). Every count stays in vector lanes until the end.
+AreaSums maskedSums(const std::uint8_t *first, std::size_t stride, int rows, int blocks, const std::uint8_t *masks,
+                    int maskStride, std::uint8_t threshold)
+{
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i offsets[DotSampler::kMaxBlocks];
+    for (int b = 0; b < blocks; ++b) {
+        offsets[b] = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                            _mm_set1_epi8(static_cast<char>(16 * b)));
+    }
+    __m128i count = zero, sumDx = zero, sumDy = zero;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t *p = first + static_cast<std::size_t>(r) * stride;
+        const std::uint8_t *m = masks + static_cast<std::size_t>(r) * static_cast<std::size_t>(maskStride) * 16;
+        __m128i rowCount = zero;
+        for (int b = 0; b < blocks; ++b) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * b));
+            const __m128i allowed = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m + 16 * b));
+            const __m128i dark = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), allowed);
+            rowCount = _mm_add_epi64(rowCount, _mm_sad_epu8(_mm_and_si128(dark, ones), zero));
+            sumDx = _mm_add_epi64(sumDx, _mm_sad_epu8(_mm_and_si128(dark, offsets[b]), zero));
+        }
+        count = _mm_add_epi64(count, rowCount);
+        sumDy = _mm_add_epi64(sumDy, _mm_mul_epu32(rowCount, _mm_set1_epi32(r)));
+    }
+    const auto lanes = [](__m128i v) {
+        return static_cast<std::int64_t>(_mm_cvtsi128_si64(v)) + static_cast<std::int64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    };
+    return {lanes(count), lanes(sumDx), lanes(sumDy)};
+}
+
+} // namespace
+#endif
+
+bool DotSampler::wholeAreaInside(int left, int top, int side, int blocks) const
+{
+    if (left < 0 || top < 0 || left + side > _width || top + side > _height) {
+        return false;
+    }
+    // The last row's blocks may read past the area (masked out), but not past the picture.
+    const std::size_t end = static_cast<std::size_t>(top + side - 1) * static_cast<std::size_t>(_width) +
+                            static_cast<std::size_t>(left) + static_cast<std::size_t>(16 * blocks);
+    return end <= _grey.size();
+}
+
 int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
 {
     std::int64_t count = 0, sumX = 0, sumY = 0;
-    // The last stretch counted, to count it again only when the row's content or the stretch changes.
-    int lastGroup = -1, lastX0 = 0, lastX1 = -1;
-    std::pair<std::int64_t, std::int64_t> last{0, 0};
-    const auto stretch = [&](int yy, int x0, int x1) {
-        if (_rowGroup[yy] != lastGroup || x0 != lastX0 || x1 != lastX1) {
-            last = rowSums(yy, x0, x1);
-            lastGroup = _rowGroup[yy];
-            lastX0 = x0;
-            lastX1 = x1;
+#if defined(__SSE2__)
+    const auto threshold = static_cast<std::uint8_t>(std::clamp(_threshold, 0, 255));
+    const int discSide = 2 * searchRadius + 1;
+    if (_discBlocks > 0 && wholeAreaInside(x - searchRadius, y - searchRadius, discSide, _discBlocks)) {
+        // The whole disc lies inside the picture: all its rows at once, the disc's shape in the masks.
+        const AreaSums sums = maskedSums(_grey.data() + static_cast<std::size_t>(y - searchRadius) * static_cast<std::size_t>(_width) +
+                                             static_cast<std::size_t>(x - searchRadius),
+                                         static_cast<std::size_t>(_width), discSide, _discBlocks, _discMasks.data(),
+                                         _discBlocks, threshold);
+        count = sums.count;
+        sumX = sums.sumDx + sums.count * (x - searchRadius);
+        sumY = sums.sumDy + sums.count * (y - searchRadius);
+    } else
+#endif
+    {
+        for (int dy = -searchRadius; dy <= searchRadius; ++dy) {
+            const int yy = y + dy;
+            if (yy < 0 || yy >= _height) {
+                continue;
+            }
+            const int halfWidth = _halfWidths[static_cast<std::size_t>(std::abs(dy))];
+            const int x0 = std::max(0, x - halfWidth);
+            const int x1 = std::min(_width - 1, x + halfWidth);
+            if (x0 > x1) {
+                continue;
+            }
+            const auto [c, sx] = rowSums(yy, x0, x1);
+            count += c;
+            sumX += sx;
+            sumY += c * yy;
         }
-        return last;
-    };
-    for (int dy = -searchRadius; dy <= searchRadius; ++dy) {
-        const int yy = y + dy;
-        if (yy < 0 || yy >= _height) {
-            continue;
-        }
-        const int halfWidth = _halfWidths[static_cast<std::size_t>(std::abs(dy))];
-        const int x0 = std::max(0, x - halfWidth);
-        const int x1 = std::min(_width - 1, x + halfWidth);
-        if (x0 > x1) {
-            continue;
-        }
-        const auto [c, sx] = stretch(yy, x0, x1);
-        count += c;
-        sumX += sx;
-        sumY += c * yy;
     }
     if (count >= 2) {
         x = roundHalfAway(static_cast<double>(sumX) / static_cast<double>(count));
@@ -380,8 +432,18 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     }
     const std::int64_t inside = static_cast<std::int64_t>(x1 - x0 + 1) * (y1 - y0 + 1);
     std::int64_t dark = 0;
-    for (int yy = y0; yy <= y1; ++yy) {
-        dark += stretch(yy, x0, x1).first;
+#if defined(__SSE2__)
+    if (_squareBlocks > 0 && wholeAreaInside(x - r0, y - r0, 2 * r0 + 1, _squareBlocks)) {
+        dark = maskedSums(_grey.data() + static_cast<std::size_t>(y - r0) * static_cast<std::size_t>(_width) +
+                              static_cast<std::size_t>(x - r0),
+                          static_cast<std::size_t>(_width), 2 * r0 + 1, _squareBlocks, _squareMask.data(), 0, threshold)
+                   .count;
+    } else
+#endif
+    {
+        for (int yy = y0; yy <= y1; ++yy) {
+            dark += rowSums(yy, x0, x1).first;
+        }
     }
     return roundHalfAway(static_cast<double>(1000 * dark) / static_cast<double>(inside));
 }
@@ -405,6 +467,31 @@ std::vector<int> discHalfWidths(int radius)
 
 } // namespace
 
+void DotSampler::prepareShapes(int searchRadius, int r0)
+{
+    // Masks of whole sixteen-pixel blocks: 0xFF where a column of the disc's row (or of the square) is counted.
+    auto blocksFor = [](int side) { return side <= 16 * kMaxBlocks ? (side + 15) / 16 : 0; };
+    if (searchRadius != _halfWidthsRadius) {
+        _halfWidths = discHalfWidths(searchRadius);
+        _halfWidthsRadius = searchRadius;
+        const int side = 2 * searchRadius + 1;
+        _discBlocks = blocksFor(side);
+        _discMasks.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(_discBlocks) * 16, 0);
+        for (int r = 0; r < side && _discBlocks > 0; ++r) {
+            const int halfWidth = _halfWidths[static_cast<std::size_t>(std::abs(r - searchRadius))];
+            for (int column = searchRadius - halfWidth; column <= searchRadius + halfWidth; ++column) {
+                _discMasks[static_cast<std::size_t>(r) * static_cast<std::size_t>(_discBlocks) * 16 + static_cast<std::size_t>(column)] = 0xFF;
+            }
+        }
+    }
+    if (r0 != _squareRadius) {
+        _squareRadius = r0;
+        _squareBlocks = blocksFor(2 * r0 + 1);
+        _squareMask.assign(static_cast<std::size_t>(_squareBlocks) * 16, 0);
+        std::fill_n(_squareMask.begin(), _squareBlocks > 0 ? 2 * r0 + 1 : 0, std::uint8_t(0xFF));
+    }
+}
+
 void DotSampler::finish(std::vector<std::uint8_t> &bits)
 {
     const int split = otsuSplit(_scores);
@@ -418,10 +505,7 @@ void DotSampler::sampleAffine(const Affine &m, double scale, int r0, std::vector
 {
     const double spacing = std::sqrt(m.a * m.a + m.d * m.d) + std::sqrt(m.b * m.b + m.e * m.e);
     const int searchRadius = limitSearchRadius(spacing * 0.05 / 2 * 0.45, r0);
-    if (searchRadius != _halfWidthsRadius) {
-        _halfWidths = discHalfWidths(searchRadius);
-        _halfWidthsRadius = searchRadius;
-    }
+    prepareShapes(searchRadius, r0);
     for (std::size_t i = 0; i < kDataBits && i < _unitPoints.size(); ++i) {
         const double u = _unitPoints[i].u * scale;
         const double v = _unitPoints[i].v * scale;
@@ -436,10 +520,7 @@ void DotSampler::sampleHomography(const Homography &h, int r0, std::vector<std::
     const PixelPoint origin = mapHomography(h, 0, 0);
     const PixelPoint step = mapHomography(h, 0.05, 0);
     const int searchRadius = limitSearchRadius(0.45 * distance(origin.x, origin.y, step.x, step.y), r0);
-    if (searchRadius != _halfWidthsRadius) {
-        _halfWidths = discHalfWidths(searchRadius);
-        _halfWidthsRadius = searchRadius;
-    }
+    prepareShapes(searchRadius, r0);
     for (std::size_t i = 0; i < kDataBits && i < _unitPoints.size(); ++i) {
         const PixelPoint p = mapHomography(h, _unitPoints[i].u, _unitPoints[i].v);
         _scores[i] = scoreDot(roundHalfAway(p.x), roundHalfAway(p.y), searchRadius, r0);

@@ -73,7 +73,13 @@ public:
     /// Bits through the homography.
     void sampleHomography(const Homography &map, int r0, std::vector<std::uint8_t> &bits);
 
+    static constexpr int kMaxBlocks = 8;
+
 private:
+    /// The disc and square of this reading's radii.
+    void prepareShapes(int searchRadius, int r0);
+    /// Whether the side x side area at (left, top), read in whole blocks, lies inside the picture.
+    bool wholeAreaInside(int left, int top, int side, int blocks) const;
     /// Re-centres (x, y) on the dark pixels within `searchRadius`, then scores the dot's square of side 2*r0+1.
     int scoreDot(int x, int y, int searchRadius, int r0);
     /// Dark pixels of row y from x0 to x1 (inside the picture): their count and the sum of their x.
@@ -85,11 +91,15 @@ private:
     int _height;
     int _threshold;
     std::span<const CodePoint> _unitPoints;
-    // Per row, the first of the run of equal rows it belongs to: an enlarged picture repeats its rows, and a
-    // stretch of a row counts the same in each of its copies.
-    std::vector<int> _rowGroup;
     std::vector<int> _halfWidths; // per |dy| of the search disc
     int _halfWidthsRadius = -1;
+    // A dot wholly inside the picture is counted sixteen pixels at a time over all its rows, its shape given by
+    // masks of whole blocks; 0 blocks when the shape is wider than kMaxBlocks (then it is counted row by row).
+    std::vector<std::uint8_t> _discMasks; // per row of the disc, _discBlocks blocks
+    int _discBlocks = 0;
+    std::vector<std::uint8_t> _squareMask; // one row of the square
+    int _squareBlocks = 0;
+    int _squareRadius = -1;
     std::vector<int> _scores;
 };
 
