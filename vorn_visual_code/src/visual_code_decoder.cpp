@@ -15,7 +15,6 @@ using detail::Triple;
 using detail::roundHalfAway;
 
 constexpr int kMaxAnalysedSide = 1400;
-constexpr int kWholePictureUnits = 5; // the centre crop's four turns, then the whole picture as it stands
 constexpr std::array<std::array<int, 3>, 6> kOrders{{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
 constexpr std::array<double, 7> kScales{1.0, 0.96, 1.04, 0.92, 1.08, 0.88, 1.12};
 
@@ -110,6 +109,8 @@ VisualCodeDecodeResult VisualCodeDecoder::decodeImageDetailed(const GrayImage &p
     VisualCodeDecodeResult first = runFirstPasses(picture, started);
     if (search.joinable()) {
         race.firstPassesRead = first.payload.has_value();
+        race.firstPassUnitsDone = Race::kOver;
+        race.firstPassUnitsDone.notify_all();
         search.join();
         _race = _searcher->_race = nullptr;
     } else if (!first.payload) {
@@ -174,6 +175,10 @@ VisualCodeDecodeResult VisualCodeDecoder::runFirstPasses(const GrayImage &pictur
                 return last;
             }
             ++_firstPassUnitsDone;
+            if (_race) {
+                _race->firstPassUnitsDone = _firstPassUnitsDone;
+                _race->firstPassUnitsDone.notify_all();
+            }
         }
     }
     return last;

@@ -93,13 +93,20 @@ private:
     enum class SearchReading { None, Read, ReadInWholePicture };
     /// What the two decoders of one decoding tell each other.
     struct Race {
+        static constexpr int kOver = 1000;
         std::atomic<bool> firstPassesRead{false}; // the search stops
+        std::atomic<int> firstPassUnitsDone{0};   // kOver once the first passes have returned
         std::atomic<SearchReading> searchRead{SearchReading::None};
     };
+    /// The number of first-pass readings after which they have read the whole picture as it stands.
+    static constexpr int kWholePictureUnits = 5; // the centre crop's four turns, then the whole picture
 
     /// The deadline has passed, or the other side of the race has read the code.
     bool timeIsUp();
     bool overtaken() const;
+    /// In the search beside the first passes: waits, when `wholePicture` (the whole picture's own candidates)
+    /// holds a code-like triple, until the first passes have read the whole picture.
+    void waitWhileFirstPassesMayRead(const std::vector<detail::Blob> &wholePicture);
 
     const VisualCodeEncoder &_encoder;
 #ifdef NDEBUG

@@ -108,6 +108,23 @@ bool VisualCodeDecoder::plausiblePayload(std::span<const std::uint8_t> payload) 
     return wrongBytes <= 9;
 }
 
+void VisualCodeDecoder::waitWhileFirstPassesMayRead(const std::vector<Blob> &wholePicture)
+{
+    if (_race == nullptr) {
+        return;
+    }
+    // A code-like triple among them is one the first passes meet when they read the whole picture, and a
+    // reading of it here would wait for that anyway: the search waits instead of taking processor time from
+    // them, and goes on only if they have not read it by then.
+    const std::vector<Triple> triples = detail::chooseTriples(wholePicture);
+    if (std::none_of(triples.begin(), triples.end(), [](const Triple &t) { return tripleScore(t).has_value(); })) {
+        return;
+    }
+    for (int done = _race->firstPassUnitsDone; done < kWholePictureUnits; done = _race->firstPassUnitsDone) {
+        _race->firstPassUnitsDone.wait(done);
+    }
+}
+
 VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture, Clock::time_point started,
                                                         Clock::time_point deadline)
 {
@@ -121,7 +138,7 @@ VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture
         return result;
     }
     const int shortSide = std::min(width, height);
-    const GrayImage mask = detail::adaptiveDarkMask(picture.pixels, width, height);
+    GrayImage mask; // made when its turn comes
 
     struct Source {
         const GrayImage *image;
@@ -145,9 +162,16 @@ VisualCodeDecodeResult VisualCodeDecoder::searchFurther(const GrayImage &picture
     std::vector<Blob> wholePicture; // the candidates the whole picture shows at its own threshold
     for (std::size_t s = 0; s < sources.size(); ++s) {
         const Source &source = sources[s];
+        if (source.image == &mask) {
+            mask = detail::adaptiveDarkMask(picture.pixels, width, height);
+        }
         detail::labelDarkRegions(source.image->pixels, width, height, source.threshold, _labels, regions);
         if (s == 0) {
             wholePicture = detail::candidatesFromRegions(regions, width, height, 0);
+            waitWhileFirstPassesMayRead(wholePicture);
+            if (timeIsUp()) {
+                break;
+            }
         }
         for (double share : kWindowShares) {
             if (share == 1.0 && !source.wholeWindow) {
