@@ -152,12 +152,10 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
         const std::size_t rowBegin = runs.size();
         if (y > 0 && std::memcmp(row, row - width, static_cast<std::size_t>(width)) == 0) {
             // A row equal to the one above (enlarged pictures repeat rows): the same runs, each touching only its
-            // twin above, since runs of one row are at least one light pixel apart. They join the twin's region.
+            // twin above, since runs of one row are at least one light pixel apart. The twins stand for it.
             for (std::size_t k = previousBegin; k < previousEnd; ++k) {
-                runs.push_back({runs[k].x0, runs[k].x1, y, runs[k].label});
+                ++runs[k].rows;
             }
-            previousBegin = rowBegin;
-            previousEnd = runs.size();
             continue;
         }
         std::size_t above = previousBegin;
@@ -174,7 +172,7 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
             for (std::size_t k = above; k < previousEnd && runs[k].x0 <= x1 + 1; ++k) {
                 unite(parent, label, runs[k].label);
             }
-            runs.push_back({x0, x1, y, label});
+            runs.push_back({x0, x1, y, 1, label});
         }
         previousBegin = rowBegin;
         previousEnd = runs.size();
@@ -197,17 +195,18 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
         }
         Region &r = regions[static_cast<std::size_t>(regionOfRoot[root])];
         const std::int64_t length = run.x1 - run.x0 + 1;
-        r.count += length;
-        r.sumX += (static_cast<std::int64_t>(run.x0) + run.x1) * length / 2;
-        r.sumY += static_cast<std::int64_t>(run.y) * length;
+        const std::int64_t first = run.y, last = run.y + run.rows - 1;
+        r.count += length * run.rows;
+        r.sumX += (static_cast<std::int64_t>(run.x0) + run.x1) * length / 2 * run.rows;
+        r.sumY += (first + last) * run.rows / 2 * length;
         r.minX = std::min(r.minX, run.x0);
         r.maxX = std::max(r.maxX, run.x1);
         r.minY = std::min(r.minY, run.y);
-        r.maxY = std::max(r.maxY, run.y);
-        // Row-major index of the run's first pixel in each quarter turn (clockwise: (x, y) -> (h-1-y, x)).
-        const std::array<std::int64_t, 4> keys{run.y * w + run.x0, run.x0 * h + (h - 1 - run.y),
-                                               (h - 1 - run.y) * w + (w - 1 - run.x1),
-                                               (w - 1 - run.x1) * h + run.y};
+        r.maxY = std::max(r.maxY, static_cast<int>(last));
+        // Row-major index of the run's first pixel in each quarter turn (clockwise: (x, y) -> (h-1-y, x)); of
+        // the rows a run stands for, the first row comes first in turns 0 and 3, the last in turns 1 and 2.
+        const std::array<std::int64_t, 4> keys{first * w + run.x0, run.x0 * h + (h - 1 - last),
+                                               (h - 1 - last) * w + (w - 1 - run.x1), (w - 1 - run.x1) * h + first};
         for (int k = 0; k < 4; ++k) {
             r.firstKey[k] = std::min(r.firstKey[k], keys[k]);
         }

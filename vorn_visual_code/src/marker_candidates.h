@@ -39,7 +39,7 @@ struct Region {
 /// Buffers kept between labellings so that repeated searches allocate nothing.
 struct LabelWorkspace {
     struct Run {
-        int x0, x1, y, label;
+        int x0, x1, y, rows, label; // rows: this row and the equal rows that follow it
     };
     std::vector<Run> runs;
     std::vector<int> parent;
