@@ -1,6 +1,7 @@
 #include "quorvel/components/media_gallery.h"
 
 #include "quorvel/components/mail_image_thumb.h"
+#include "quorvel/components/video_playback.h"
 #include "quorvel/core/file_kinds.h"
 #include "quorvel/platform/desktop_launcher.h"
 #include "quorvel/services/attachment_files.h"
@@ -11,27 +12,19 @@
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
-#include <QAudioOutput>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QLoggingCategory>
 #include <QStringList>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <algorithm>
 #include <cmath>
 
-#if defined(Q_OS_LINUX)
-#include <dlfcn.h>
-#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -151,67 +144,6 @@ QString playTime(qint64 ms)
 {
     const qint64 seconds = std::max<qint64>(0, ms) / 1000;
     return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-QtMessageHandler &previousMessageHandler()
-{
-    static QtMessageHandler previous = nullptr;
-    return previous;
-}
-
-/// Whether a message is one of the notes the media plugin writes without a category of its own (hardware decoder
-/// probing, the codec list, the converter it picked, a sound server that is not there).
-bool isMediaChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && type != QtWarningMsg) {
-        return false;
-    }
-    if (context.category != nullptr && qstrcmp(context.category, "default") != 0) {
-        return false;
-    }
-    static const QStringList prefixes{
-        QStringLiteral(">>>>"),          QStringLiteral("Checking HW"),           QStringLiteral("Could not create hw"),
-        QStringLiteral("No HW accelerators"), QStringLiteral("Using HW"),        QStringLiteral("QRhi* initializeRHI"),
-        QStringLiteral("PulseAudioService:"),
-    };
-    const QString text = message.trimmed();
-    return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString &p) { return text.startsWith(p); });
-}
-
-void dropMediaChatter(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (isMediaChatter(type, context, message)) {
-        return;
-    }
-    if (QtMessageHandler previous = previousMessageHandler()) {
-        previous(type, context, message);
-    }
-}
-
-/// The media library writes its own notes (codec choices, stream probing) to the console. They are of no use to
-/// the person reading mail, and a failure shows as "Could not play this video" anyway. Called before and after the
-/// first player is made: the plugin may set the level when it loads.
-void quietMediaLibraries()
-{
-    using SetLevel = void (*)(int);
-    static const SetLevel setLevel = []() -> SetLevel {
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia*=false"));
-        previousMessageHandler() = qInstallMessageHandler(dropMediaChatter);
-#if defined(Q_OS_LINUX)
-        // FFmpeg logs straight to stderr. The library is shared with the media plugin, so setting its level here
-        // quiets the plugin's use of it; the handle stays open, as the plugin's does.
-        for (const char *name : {"libavutil.so.57", "libavutil.so.58", "libavutil.so.59", "libavutil.so.56"}) {
-            if (void *library = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) {
-                return reinterpret_cast<SetLevel>(dlsym(library, "av_log_set_level"));
-            }
-        }
-#endif
-        return nullptr;
-    }();
-    if (setLevel) {
-        constexpr int kQuiet = -8; // AV_LOG_QUIET
-        setLevel(kQuiet);
-    }
 }
 
 } // namespace
@@ -453,15 +385,7 @@ MailVideoPage::~MailVideoPage()
 
 void MailVideoPage::releasePlayer()
 {
-    if (_player) {
-        _player->disconnect(this);
-        _player->stop();
-        _player->setVideoSink(nullptr);
-        delete _player;
-        _player = nullptr;
-    }
-    delete _sink;
-    _sink = nullptr;
+    _player.reset();
     _frame = QImage();
 }
 
@@ -480,7 +404,7 @@ void MailVideoPage::setCurrent(bool current)
 
 bool MailVideoPage::isPlaying() const
 {
-    return _player && _player->playbackState() == QMediaPlayer::PlayingState;
+    return _player && _player->isPlaying();
 }
 
 bool MailVideoPage::writeTemp()
@@ -509,46 +433,27 @@ void MailVideoPage::load()
         fail();
         return;
     }
-    quietMediaLibraries();
-    // Frames come to a sink of our own and are painted by this page: a native video surface would sit above the
-    // gallery's controls and hide them.
-    _sink = new QVideoSink(this);
-    connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
-        if (!frame.isValid()) {
-            return;
-        }
-        _frame = frame.toImage();
+    VideoPlaybackEvents events;
+    events.frame = [this](const QImage &frame) {
+        _frame = frame;
         update();
-    });
-    _player = new QMediaPlayer(this);
-    quietMediaLibraries();
-    auto *audio = new QAudioOutput(_player);
-    audio->setVolume(1.0);
-    _player->setAudioOutput(audio);
-    _player->setVideoSink(_sink);
-    _player->setLoops(1);
-    connect(_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status == QMediaPlayer::InvalidMedia) {
-            fail();
-        } else if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-            becomeReady();
-        } else if (status == QMediaPlayer::EndOfMedia) {
-            _ended = true;
-            refreshParts();
-        }
-    });
-    connect(_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &) {
-        if (error != QMediaPlayer::NoError) {
-            fail();
-        }
-    });
-    connect(_player, &QMediaPlayer::playbackStateChanged, this, &MailVideoPage::refreshParts);
-    connect(_player, &QMediaPlayer::durationChanged, _positionBar, &VideoPositionBar::setRange);
-    connect(_player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+    };
+    events.loaded = [this] { becomeReady(); };
+    events.ended = [this] {
+        _ended = true;
+        refreshParts();
+    };
+    events.failed = [this] { fail(); };
+    events.playingChanged = [this] { refreshParts(); };
+    events.durationChanged = [this](qint64 ms) { _positionBar->setRange(ms); };
+    events.positionChanged = [this](qint64 position) {
         _positionBar->setPosition(position);
         _timeLabel->setText(playTime(position) + QStringLiteral(" / ") + playTime(_player->duration()));
-    });
-    _player->setSource(QUrl::fromLocalFile(_tempPath));
+    };
+    _player = openVideoPlayback(_tempPath, std::move(events));
+    if (!_player) {
+        fail();
+    }
 }
 
 void MailVideoPage::becomeReady()

@@ -16,12 +16,10 @@
 #include <optional>
 
 class QLabel;
-class QMediaPlayer;
 class QStackedWidget;
 class QTemporaryDir;
 class QTimer;
 class QAbstractButton;
-class QVideoSink;
 
 namespace vorn::ui {
 class BirdLoader;
@@ -30,6 +28,8 @@ class VornText;
 } // namespace vorn::ui
 
 namespace quorvel {
+
+class VideoPlayback;
 
 /// One attachment the gallery shows.
 struct MailGalleryItem {
@@ -167,8 +167,7 @@ private:
     QString _error;
     QString _tempPath;
     std::unique_ptr<QTemporaryDir> _tempDir;
-    QMediaPlayer *_player = nullptr;
-    QVideoSink *_sink = nullptr;
+    std::unique_ptr<VideoPlayback> _player;
     QImage _frame;
     vorn::ui::BirdLoader *_loader;
     vorn::ui::VornText *_errorLabel;

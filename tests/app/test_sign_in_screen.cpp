@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
@@ -92,6 +93,15 @@ private slots:
         QTest::keyClicks(screen->codeEdit(), devserver::totpCode(account.totpSecret, QDateTime::currentSecsSinceEpoch()));
         QTest::mouseClick(screen->continueButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return rig.app.currentRoot() == QuorvelApp::Root::mailbox; }));
+
+#if defined(Q_OS_LINUX)
+        // From start to mailbox no video was opened: the media libraries stay out of the process.
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(!mapped.contains("libQt6Multimedia"));
+        QVERIFY(!mapped.contains("libpulse"));
+#endif
     }
 
     void aDifferentAccountKeepsTheTypedFields()
