@@ -12,6 +12,7 @@
 #include <QVideoSink>
 
 #include <algorithm>
+#include <type_traits>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -85,8 +86,8 @@ public:
         // video surface would sit above the gallery's controls and hide them.
         _sink = new QVideoSink(&_context);
         QObject::connect(_sink, &QVideoSink::videoFrameChanged, &_context, [this](const QVideoFrame &frame) {
-            if (frame.isValid() && _events.frame) {
-                _events.frame(frame.toImage());
+            if (frame.isValid()) {
+                report(_events.frame, frame.toImage());
             }
         });
         _player = new QMediaPlayer(&_context);
@@ -111,12 +112,8 @@ public:
             }
         });
         QObject::connect(_player, &QMediaPlayer::playbackStateChanged, &_context, [this] { report(_events.playingChanged); });
-        QObject::connect(_player, &QMediaPlayer::durationChanged, &_context, [this](qint64 ms) {
-            if (_events.durationChanged) _events.durationChanged(ms);
-        });
-        QObject::connect(_player, &QMediaPlayer::positionChanged, &_context, [this](qint64 ms) {
-            if (_events.positionChanged) _events.positionChanged(ms);
-        });
+        QObject::connect(_player, &QMediaPlayer::durationChanged, &_context, [this](qint64 ms) { report(_events.durationChanged, ms); });
+        QObject::connect(_player, &QMediaPlayer::positionChanged, &_context, [this](qint64 ms) { report(_events.positionChanged, ms); });
         // Loading starts once the owner holds the player, so that nothing is reported while it is being opened.
         QMetaObject::invokeMethod(
             &_context, [this, source = QUrl::fromLocalFile(localFile)] { _player->setSource(source); },
@@ -142,10 +139,12 @@ public:
     bool isPlaying() const override { return _player->playbackState() == QMediaPlayer::PlayingState; }
 
 private:
-    static void report(const std::function<void()> &event)
+    // An event the owner did not ask for is left out.
+    template <typename... Args>
+    static void report(const std::function<void(Args...)> &event, const std::remove_cvref_t<Args> &...args)
     {
         if (event) {
-            event();
+            event(args...);
         }
     }
 

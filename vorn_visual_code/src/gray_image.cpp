@@ -38,20 +38,6 @@ std::vector<Contribution> contributions(int sourceSize, int targetSize)
     return result;
 }
 
-} // namespace
-
-GrayImage cropGray(const GrayImage &image, int left, int top, int w, int h)
-{
-    GrayImage out(w, h);
-    for (int y = 0; y < h; ++y) {
-        const auto *src = image.pixels.data() + static_cast<std::size_t>(top + y) * image.width + left;
-        std::copy(src, src + w, out.pixels.data() + static_cast<std::size_t>(y) * w);
-    }
-    return out;
-}
-
-namespace {
-
 // The horizontal pass of one source row: `taps` weights per output pixel, in `contributions`' order, with the
 // ones a pixel does not have padded as zero weights (adding zero leaves a sum exactly as it was).
 template <int Taps>
@@ -71,6 +57,16 @@ void scaleRow(const std::uint8_t *src, const std::vector<int> &indices, const st
 }
 
 } // namespace
+
+GrayImage cropGray(const GrayImage &image, int left, int top, int w, int h)
+{
+    GrayImage out(w, h);
+    for (int y = 0; y < h; ++y) {
+        const auto *src = image.pixels.data() + static_cast<std::size_t>(top + y) * image.width + left;
+        std::copy(src, src + w, out.pixels.data() + static_cast<std::size_t>(y) * w);
+    }
+    return out;
+}
 
 GrayImage scaleGray(const GrayImage &image, int w, int h)
 {

@@ -349,7 +349,7 @@ AreaSums maskedSums(const std::uint8_t *first, std::size_t stride, int rows, int
     __m128i offsets[DotSampler::kMaxBlocks];
     for (int b = 0; b < blocks; ++b) {
         offsets[b] = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                            _mm_set1_epi8(static_cast<char>(16 * b)));
+                                  _mm_set1_epi8(static_cast<char>(16 * b)));
     }
     __m128i count = zero, sumDx = zero, sumDy = zero;
     for (int r = 0; r < rows; ++r) {
