@@ -48,26 +48,52 @@ int otsuOver(const std::array<std::int64_t, N> &histogram, int fallback)
     return threshold < 0 ? fallback : threshold;
 }
 
-// The first x from `x` on whose pixel is dark (`dark`) or light (`!dark`) at threshold t; `width` when none is.
-// Sixteen pixels at a time, as most of a row is one long stretch of paper or a run of ink.
-inline int nextPixel(const std::uint8_t *row, int x, int width, int t, bool dark)
+// The row's dark pixels (<= t) as bits, 64 to a word, sixteen pixels compared at a time; bits past the row are
+// light. Runs are then read off the words without a branch per pixel block.
+void darkBits(const std::uint8_t *row, int width, int t, std::vector<std::uint64_t> &bits)
 {
+    bits.assign(static_cast<std::size_t>(width) / 64 + 1, 0);
+    if (t < 0) {
+        return;
+    }
+    int x = 0;
     if (t >= 255) {
-        return dark ? x : width; // every pixel is dark
+        for (; x < width; ++x) bits[static_cast<std::size_t>(x) >> 6] |= std::uint64_t(1) << (x & 63);
+        return;
     }
 #if defined(__SSE2__)
     const __m128i above = _mm_set1_epi8(static_cast<char>(t + 1));
+    const auto lightMask = [&](int at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+        return static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, above), v)));
+    };
+    for (; x + 64 <= width; x += 64) {
+        const std::uint64_t light = lightMask(x) | lightMask(x + 16) << 16 | lightMask(x + 32) << 32 | lightMask(x + 48) << 48;
+        bits[static_cast<std::size_t>(x) >> 6] = ~light;
+    }
     for (; x + 16 <= width; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
-        const unsigned light = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, above), v)));
-        const unsigned wanted = dark ? ~light & 0xFFFFu : light;
-        if (wanted != 0) {
-            return x + __builtin_ctz(wanted);
-        }
+        bits[static_cast<std::size_t>(x) >> 6] |= (~lightMask(x) & 0xFFFFu) << (x & 63);
     }
 #endif
-    while (x < width && (row[x] <= t) != dark) ++x;
-    return x;
+    for (; x < width; ++x) {
+        if (row[x] <= t) bits[static_cast<std::size_t>(x) >> 6] |= std::uint64_t(1) << (x & 63);
+    }
+}
+
+// The first x from `x` on whose bit is set (`set`) or clear; for a set bit, `end` when none is. A clear bit is
+// always found, at the latest just past the row.
+inline int nextBit(const std::vector<std::uint64_t> &bits, int x, bool set, int end)
+{
+    std::size_t w = static_cast<std::size_t>(x) >> 6;
+    const std::uint64_t flip = set ? 0 : ~std::uint64_t(0);
+    std::uint64_t word = (bits[w] ^ flip) & (~std::uint64_t(0) << (x & 63));
+    while (word == 0) {
+        if (++w == bits.size()) {
+            return end;
+        }
+        word = bits[w] ^ flip;
+    }
+    return static_cast<int>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
 }
 
 int findRoot(std::vector<int> &parent, int label)
@@ -95,30 +121,93 @@ void unite(std::vector<int> &parent, int a, int b)
 
 } // namespace
 
-Histogram histogram(std::span<const std::uint8_t> grey)
+void HistogramCounter::add(std::span<const std::uint8_t> bytes, std::uint32_t weight)
 {
-    // Four interleaved 32-bit counters keep the increments independent of each other; they are emptied into
-    // the total before they could overflow.
-    Histogram h{};
-    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+    // The 32-bit counters are emptied into the total before they could overflow.
+    constexpr std::uint64_t kFlushAt = std::uint64_t(1) << 31;
+    const std::size_t chunk = std::max<std::size_t>(16, static_cast<std::size_t>(kFlushAt / 2 / std::max(weight, 1u)));
+    if (bytes.size() > chunk) {
+        for (std::size_t from = 0; from < bytes.size(); from += chunk) {
+            add(bytes.subspan(from, std::min(chunk, bytes.size() - from)), weight);
+        }
+        return;
+    }
+    if (_pending + std::uint64_t(bytes.size()) * weight >= kFlushAt) {
+        flush();
+    }
+    _pending += std::uint64_t(bytes.size()) * weight;
+    const std::uint8_t *p = bytes.data();
+    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < grey.size()) {
-        const std::size_t end = i + std::min<std::size_t>(grey.size() - i, std::size_t(1) << 30);
-        for (; i + 4 <= end; i += 4) {
-            ++partial[0][grey[i]];
-            ++partial[1][grey[i + 1]];
-            ++partial[2][grey[i + 2]];
-            ++partial[3][grey[i + 3]];
+#if defined(__SSE2__)
+    // Equal chunks of one level in a row are summed in a register, not in a chain through one counter.
+    std::uint8_t runLevel = 0;
+    std::uint32_t run = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i isFirst = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(p[i])));
+        const auto first = static_cast<unsigned>(_mm_movemask_epi8(isFirst));
+        if (first == 0xFFFF) {
+            if (p[i] != runLevel) {
+                _partial[0][runLevel] += run * weight;
+                runLevel = p[i];
+                run = 0;
+            }
+            run += 16;
+            continue;
         }
-        for (; i < end; ++i) {
-            ++partial[0][grey[i]];
+        const std::uint8_t other = p[i + static_cast<std::size_t>(__builtin_ctz(~first))];
+        const __m128i isOther = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(other)));
+        if ((first | static_cast<unsigned>(_mm_movemask_epi8(isOther))) == 0xFFFF) { // two levels: a sharp edge
+            const __m128i ones = _mm_sad_epu8(_mm_and_si128(isFirst, _mm_set1_epi8(1)), _mm_setzero_si128());
+            const auto firstCount = static_cast<std::uint32_t>(_mm_cvtsi128_si32(ones) + _mm_extract_epi16(ones, 4));
+            _partial[1][p[i]] += firstCount * weight;
+            _partial[2][other] += (16 - firstCount) * weight;
+            continue;
         }
-        for (std::size_t k = 0; k < 256; ++k) {
-            h[k] += std::int64_t(partial[0][k]) + partial[1][k] + partial[2][k] + partial[3][k];
-            partial[0][k] = partial[1][k] = partial[2][k] = partial[3][k] = 0;
+        for (std::size_t k = i; k < i + 16; k += 4) {
+            _partial[0][p[k]] += weight;
+            _partial[1][p[k + 1]] += weight;
+            _partial[2][p[k + 2]] += weight;
+            _partial[3][p[k + 3]] += weight;
         }
     }
+    _partial[0][runLevel] += run * weight;
+#endif
+    for (; i + 4 <= n; i += 4) {
+        _partial[0][p[i]] += weight;
+        _partial[1][p[i + 1]] += weight;
+        _partial[2][p[i + 2]] += weight;
+        _partial[3][p[i + 3]] += weight;
+    }
+    for (; i < n; ++i) {
+        _partial[0][p[i]] += weight;
+    }
+}
+
+void HistogramCounter::flush()
+{
+    for (std::size_t k = 0; k < 256; ++k) {
+        _flushed[k] += std::int64_t(_partial[0][k]) + _partial[1][k] + _partial[2][k] + _partial[3][k];
+        _partial[0][k] = _partial[1][k] = _partial[2][k] = _partial[3][k] = 0;
+    }
+    _pending = 0;
+}
+
+Histogram HistogramCounter::total() const
+{
+    Histogram h = _flushed;
+    for (std::size_t k = 0; k < 256; ++k) {
+        h[k] += std::int64_t(_partial[0][k]) + _partial[1][k] + _partial[2][k] + _partial[3][k];
+    }
     return h;
+}
+
+Histogram histogram(std::span<const std::uint8_t> grey)
+{
+    HistogramCounter counter;
+    counter.add(grey);
+    return counter.total();
 }
 
 int otsu(const Histogram &h) { return otsuOver(h, 127); }
@@ -159,12 +248,13 @@ void labelDarkRegions(std::span<const std::uint8_t> grey, int width, int height,
             continue;
         }
         std::size_t above = previousBegin;
+        darkBits(row, width, t, workspace.darkBits);
         int x = 0;
         while (x < width) {
-            x = nextPixel(row, x, width, t, true);
-            if (x == width) break;
+            x = nextBit(workspace.darkBits, x, true, width);
+            if (x >= width) break;
             const int x0 = x;
-            x = nextPixel(row, x, width, t, false);
+            x = nextBit(workspace.darkBits, x, false, width);
             const int x1 = x - 1;
             const int label = static_cast<int>(parent.size());
             parent.push_back(label);

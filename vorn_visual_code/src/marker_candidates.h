@@ -19,6 +19,22 @@ struct Blob {
 
 using Histogram = std::array<std::int64_t, 256>;
 
+/// Counts grey levels. Four interleaved counters keep the increments independent of each other, and sixteen
+/// equal bytes in a row count at once: a picture of few levels (a screenshot, paper, an enlarged picture) would
+/// otherwise increment one counter in a chain.
+class HistogramCounter {
+public:
+    /// Counts each byte `weight` times.
+    void add(std::span<const std::uint8_t> bytes, std::uint32_t weight = 1);
+    Histogram total() const;
+
+private:
+    void flush();
+    std::array<std::array<std::uint32_t, 256>, 4> _partial{};
+    Histogram _flushed{};
+    std::uint64_t _pending = 0; // counted into _partial since the last flush
+};
+
 Histogram histogram(std::span<const std::uint8_t> grey);
 /// Otsu's threshold over the grey levels; 127 for an empty or single-level picture. Dark means <= threshold.
 int otsu(const Histogram &histogram);
@@ -44,6 +60,7 @@ struct LabelWorkspace {
     std::vector<Run> runs;
     std::vector<int> parent;
     std::vector<int> regionOfRoot;
+    std::vector<std::uint64_t> darkBits; // one row's dark pixels
 };
 
 /// Every dark (<= t) 8-connected region of the picture, in the order a row-major scan meets them.

@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VORN_WIDE_BLOCKS 1 // 32-pixel blocks where the processor has AVX2, chosen when the program runs
+#endif
 
 namespace vorn::code::detail {
 
@@ -14,6 +18,25 @@ namespace {
 
 constexpr int kNormalizedSide = 1200;
 constexpr std::size_t kMaxTriples = 6;
+
+#if defined(VORN_WIDE_BLOCKS)
+bool hasByteShuffle()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// dst[16b + k] = source[bases[b] + controls[16b + k]] for every block b: one byte shuffle per sixteen pixels.
+__attribute__((target("ssse3"))) void shuffleBlocks(const std::uint8_t *source, const int *bases,
+                                                    const std::uint8_t *controls, int blocks, std::uint8_t *dst)
+{
+    for (int b = 0; b < blocks; ++b) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + bases[b]));
+        const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i *>(controls + 16 * b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * b), _mm_shuffle_epi8(v, control));
+    }
+}
+#endif
 
 double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
 
@@ -146,9 +169,30 @@ bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int hei
         const double y = std::floor((i + 0.5) * side / kNormalizedSide + top);
         sourceRows[i] = static_cast<std::size_t>(std::clamp(y, 0.0, static_cast<double>(height - 1)));
     }
-    // Four interleaved counters keep the increments independent (a two-level picture would otherwise hit one
-    // counter in a chain); each distinct row counts as often as it is repeated.
-    std::array<std::array<std::uint32_t, 256>, 4> partial{};
+    // Where the code is enlarged (or kept), sixteen neighbouring output pixels come from at most sixteen
+    // neighbouring source pixels: the source row is boosted once, then one byte shuffle makes each sixteen.
+    const int firstColumn = columns.front();
+    const int sourceSpan = columns.back() - firstColumn + 1;
+    constexpr int kBlocks = kNormalizedSide / 16;
+    bool shuffled = false;
+    std::array<int, kBlocks> bases{};
+    std::array<std::uint8_t, kNormalizedSide> controls{};
+    std::vector<std::uint8_t> boosted;
+#if defined(VORN_WIDE_BLOCKS)
+    shuffled = hasByteShuffle();
+    for (int b = 0; b < kBlocks && shuffled; ++b) {
+        bases[b] = columns[16 * b] - firstColumn;
+        for (int k = 0; k < 16; ++k) {
+            const int offset = columns[16 * b + k] - columns[16 * b];
+            shuffled = shuffled && offset < 16;
+            controls[16 * b + k] = static_cast<std::uint8_t>(offset & 15);
+        }
+    }
+    if (shuffled) {
+        boosted.resize(static_cast<std::size_t>(sourceSpan) + 16); // the last block may read past the span
+    }
+#endif
+    HistogramCounter counter; // each distinct row counts as often as it is repeated
     for (int i = 0; i < kNormalizedSide;) {
         int repeats = 1;
         while (i + repeats < kNormalizedSide && sourceRows[i + repeats] == sourceRows[i]) {
@@ -156,17 +200,20 @@ bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int hei
         }
         std::uint8_t *dst = out.pixels.data() + static_cast<std::size_t>(i) * kNormalizedSide;
         const std::uint8_t *src = grey.data() + sourceRows[i] * static_cast<std::size_t>(width);
-        for (int j = 0; j < kNormalizedSide; ++j) {
-            dst[j] = boost[src[columns[j]]];
+        if (shuffled) {
+#if defined(VORN_WIDE_BLOCKS)
+            for (int c = 0; c < sourceSpan; ++c) {
+                boosted[static_cast<std::size_t>(c)] = boost[src[firstColumn + c]];
+            }
+            shuffleBlocks(boosted.data(), bases.data(), controls.data(), kBlocks, dst);
+#endif
+        } else {
+            for (int j = 0; j < kNormalizedSide; ++j) {
+                dst[j] = boost[src[columns[j]]];
+            }
         }
         if (histogram) {
-            const auto weight = static_cast<std::uint32_t>(repeats);
-            for (int j = 0; j < kNormalizedSide; j += 4) {
-                partial[0][dst[j]] += weight;
-                partial[1][dst[j + 1]] += weight;
-                partial[2][dst[j + 2]] += weight;
-                partial[3][dst[j + 3]] += weight;
-            }
+            counter.add({dst, static_cast<std::size_t>(kNormalizedSide)}, static_cast<std::uint32_t>(repeats));
         }
         // Enlarging repeats source rows: copy the row just made.
         for (int k = 1; k < repeats; ++k) {
@@ -175,9 +222,7 @@ bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int hei
         i += repeats;
     }
     if (histogram) {
-        for (std::size_t k = 0; k < 256; ++k) {
-            (*histogram)[k] = std::int64_t(partial[0][k]) + partial[1][k] + partial[2][k] + partial[3][k];
-        }
+        *histogram = counter.total();
     }
     return true;
 }
@@ -275,9 +320,20 @@ PixelPoint mapHomography(const Homography &h, double u, double v)
     return {(h.h[0] * u + h.h[1] * v + h.h[2]) / w, (h.h[3] * u + h.h[4] * v + h.h[5]) / w};
 }
 
+int DotSampler::widestBlock()
+{
+#if defined(VORN_WIDE_BLOCKS)
+    static const int bytes = __builtin_cpu_supports("avx2") ? 32 : 16;
+    return bytes;
+#else
+    return 16;
+#endif
+}
+
 DotSampler::DotSampler(std::span<const std::uint8_t> grey, int width, int height, int threshold,
-                       std::span<const CodePoint> unitPoints)
-    : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints)
+                       std::span<const CodePoint> unitPoints, int blockBytes)
+    : _grey(grey), _width(width), _height(height), _threshold(threshold), _unitPoints(unitPoints),
+      _blockBytes(blockBytes == 32 && widestBlock() == 32 ? 32 : 16)
 {
     _scores.resize(kDataBits);
 }
@@ -372,6 +428,55 @@ AreaSums maskedSums(const std::uint8_t *first, std::size_t stride, int rows, int
     return {lanes(count), lanes(sumDx), lanes(sumDy)};
 }
 
+#if defined(VORN_WIDE_BLOCKS)
+// The same over 32-pixel blocks (masks and strides in those blocks).
+__attribute__((target("avx2"))) AreaSums maskedSumsWide(const std::uint8_t *first, std::size_t stride, int rows,
+                                                        int blocks, const std::uint8_t *masks, int maskStride,
+                                                        std::uint8_t threshold)
+{
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(threshold));
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i offsets[DotSampler::kMaxBlocks / 2];
+    for (int b = 0; b < blocks; ++b) {
+        offsets[b] = _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                                      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
+                                     _mm256_set1_epi8(static_cast<char>(32 * b)));
+    }
+    __m256i count = zero, sumDx = zero, sumDy = zero;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t *p = first + static_cast<std::size_t>(r) * stride;
+        const std::uint8_t *m = masks + static_cast<std::size_t>(r) * static_cast<std::size_t>(maskStride) * 32;
+        __m256i rowCount = zero;
+        for (int b = 0; b < blocks; ++b) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * b));
+            const __m256i allowed = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 32 * b));
+            const __m256i dark = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v), allowed);
+            rowCount = _mm256_add_epi64(rowCount, _mm256_sad_epu8(_mm256_and_si256(dark, ones), zero));
+            sumDx = _mm256_add_epi64(sumDx, _mm256_sad_epu8(_mm256_and_si256(dark, offsets[b]), zero));
+        }
+        count = _mm256_add_epi64(count, rowCount);
+        sumDy = _mm256_add_epi64(sumDy, _mm256_mul_epu32(rowCount, _mm256_set1_epi32(r)));
+    }
+    alignas(32) std::array<std::int64_t, 4> c{}, x{}, y{};
+    _mm256_store_si256(reinterpret_cast<__m256i *>(c.data()), count);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(x.data()), sumDx);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(y.data()), sumDy);
+    return {c[0] + c[1] + c[2] + c[3], x[0] + x[1] + x[2] + x[3], y[0] + y[1] + y[2] + y[3]};
+}
+#endif
+
+AreaSums areaSums(int blockBytes, const std::uint8_t *first, std::size_t stride, int rows, int blocks,
+                  const std::uint8_t *masks, int maskStride, std::uint8_t threshold)
+{
+#if defined(VORN_WIDE_BLOCKS)
+    if (blockBytes == 32) {
+        return maskedSumsWide(first, stride, rows, blocks, masks, maskStride, threshold);
+    }
+#endif
+    return maskedSums(first, stride, rows, blocks, masks, maskStride, threshold);
+}
+
 } // namespace
 #endif
 
@@ -382,7 +487,7 @@ bool DotSampler::wholeAreaInside(int left, int top, int side, int blocks) const
     }
     // The last row's blocks may read past the area (masked out), but not past the picture.
     const std::size_t end = static_cast<std::size_t>(top + side - 1) * static_cast<std::size_t>(_width) +
-                            static_cast<std::size_t>(left) + static_cast<std::size_t>(16 * blocks);
+                            static_cast<std::size_t>(left) + static_cast<std::size_t>(_blockBytes * blocks);
     return end <= _grey.size();
 }
 
@@ -394,7 +499,7 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     const int discSide = 2 * searchRadius + 1;
     if (_discBlocks > 0 && wholeAreaInside(x - searchRadius, y - searchRadius, discSide, _discBlocks)) {
         // The whole disc lies inside the picture: all its rows at once, the disc's shape in the masks.
-        const AreaSums sums = maskedSums(_grey.data() + static_cast<std::size_t>(y - searchRadius) * static_cast<std::size_t>(_width) +
+        const AreaSums sums = areaSums(_blockBytes, _grey.data() + static_cast<std::size_t>(y - searchRadius) * static_cast<std::size_t>(_width) +
                                              static_cast<std::size_t>(x - searchRadius),
                                          static_cast<std::size_t>(_width), discSide, _discBlocks, _discMasks.data(),
                                          _discBlocks, threshold);
@@ -434,7 +539,7 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     std::int64_t dark = 0;
 #if defined(__SSE2__)
     if (_squareBlocks > 0 && wholeAreaInside(x - r0, y - r0, 2 * r0 + 1, _squareBlocks)) {
-        dark = maskedSums(_grey.data() + static_cast<std::size_t>(y - r0) * static_cast<std::size_t>(_width) +
+        dark = areaSums(_blockBytes, _grey.data() + static_cast<std::size_t>(y - r0) * static_cast<std::size_t>(_width) +
                               static_cast<std::size_t>(x - r0),
                           static_cast<std::size_t>(_width), 2 * r0 + 1, _squareBlocks, _squareMask.data(), 0, threshold)
                    .count;
@@ -469,25 +574,27 @@ std::vector<int> discHalfWidths(int radius)
 
 void DotSampler::prepareShapes(int searchRadius, int r0)
 {
-    // Masks of whole sixteen-pixel blocks: 0xFF where a column of the disc's row (or of the square) is counted.
-    auto blocksFor = [](int side) { return side <= 16 * kMaxBlocks ? (side + 15) / 16 : 0; };
+    // Masks of whole blocks (16 or 32 pixels): 0xFF where a column of the disc's row (or of the square) is counted.
+    const int unit = _blockBytes;
+    auto blocksFor = [unit](int side) { return side <= 16 * kMaxBlocks ? (side + unit - 1) / unit : 0; };
     if (searchRadius != _halfWidthsRadius) {
         _halfWidths = discHalfWidths(searchRadius);
         _halfWidthsRadius = searchRadius;
         const int side = 2 * searchRadius + 1;
         _discBlocks = blocksFor(side);
-        _discMasks.assign(static_cast<std::size_t>(side) * static_cast<std::size_t>(_discBlocks) * 16, 0);
+        const std::size_t rowBytes = static_cast<std::size_t>(_discBlocks) * static_cast<std::size_t>(unit);
+        _discMasks.assign(static_cast<std::size_t>(side) * rowBytes, 0);
         for (int r = 0; r < side && _discBlocks > 0; ++r) {
             const int halfWidth = _halfWidths[static_cast<std::size_t>(std::abs(r - searchRadius))];
             for (int column = searchRadius - halfWidth; column <= searchRadius + halfWidth; ++column) {
-                _discMasks[static_cast<std::size_t>(r) * static_cast<std::size_t>(_discBlocks) * 16 + static_cast<std::size_t>(column)] = 0xFF;
+                _discMasks[static_cast<std::size_t>(r) * rowBytes + static_cast<std::size_t>(column)] = 0xFF;
             }
         }
     }
     if (r0 != _squareRadius) {
         _squareRadius = r0;
         _squareBlocks = blocksFor(2 * r0 + 1);
-        _squareMask.assign(static_cast<std::size_t>(_squareBlocks) * 16, 0);
+        _squareMask.assign(static_cast<std::size_t>(_squareBlocks) * static_cast<std::size_t>(unit), 0);
         std::fill_n(_squareMask.begin(), _squareBlocks > 0 ? 2 * r0 + 1 : 0, std::uint8_t(0xFF));
     }
 }

@@ -60,18 +60,23 @@ std::optional<Homography> solveHomography(const std::array<CodePoint, 4> &codePo
 PixelPoint mapHomography(const Homography &h, double u, double v);
 
 /// Samples the 808 data dots of one reading. One sampler serves every reading of a picture and threshold.
-/// Pixels are counted directly, sixteen at a time: row prefix tables were tried and, at eight bytes a pixel,
+/// Pixels are counted directly, sixteen or thirty-two at a time: row prefix tables were tried and, at eight bytes a pixel,
 /// missed the cache on every row and ran slower (0.9 s against 1.3 s for the hardest corpus picture).
 class DotSampler {
 public:
-    /// `unitPoints` are the slots' (r cos t, r sin t); only the first 808 are read.
+    /// `unitPoints` are the slots' (r cos t, r sin t); only the first 808 are read. Dots are counted in blocks
+    /// of `blockBytes` pixels, 16 or 32 (where the processor can); the scores are the same either way.
     DotSampler(std::span<const std::uint8_t> grey, int width, int height, int threshold,
-               std::span<const CodePoint> unitPoints);
+               std::span<const CodePoint> unitPoints, int blockBytes = widestBlock());
+    /// 32 where the processor has AVX2, else 16.
+    static int widestBlock();
 
     /// Bits through the affine map, with the code scaled by `scale` about its centre. `bits` gets 808 entries.
     void sampleAffine(const Affine &map, double scale, int r0, std::vector<std::uint8_t> &bits);
     /// Bits through the homography.
     void sampleHomography(const Homography &map, int r0, std::vector<std::uint8_t> &bits);
+    /// The last reading's dot scores (dark share of each dot's square, in thousandths), which its bits split.
+    const std::vector<int> &scores() const { return _scores; }
 
     static constexpr int kMaxBlocks = 8;
 
@@ -91,10 +96,12 @@ private:
     int _height;
     int _threshold;
     std::span<const CodePoint> _unitPoints;
+    int _blockBytes;
     std::vector<int> _halfWidths; // per |dy| of the search disc
     int _halfWidthsRadius = -1;
-    // A dot wholly inside the picture is counted sixteen pixels at a time over all its rows, its shape given by
-    // masks of whole blocks; 0 blocks when the shape is wider than kMaxBlocks (then it is counted row by row).
+    // A dot wholly inside the picture is counted a block of 16 or 32 pixels at a time over all its rows, its shape
+    // given by masks of whole blocks; 0 blocks when the shape is wider than kMaxBlocks sixteen-pixel blocks (then
+    // it is counted row by row).
     std::vector<std::uint8_t> _discMasks; // per row of the disc, _discBlocks blocks
     int _discBlocks = 0;
     std::vector<std::uint8_t> _squareMask; // one row of the square
