@@ -1,13 +1,16 @@
 #include "quorvel_crypto/src/bytes.h"
 
 #include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/sodium_ready.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
 #include <cstring>
 
 namespace quorvel::crypto {
+
+// Random bytes, wiping and comparing go through libsodium, which is loaded at start anyway: a first start draws
+// its local key and wipes what it read before a sign-in needs OpenSSL, and the client loads OpenSSL only then.
 
 SecretBytes::SecretBytes(qsizetype size) : _data(size > 0 ? new std::uint8_t[size]() : nullptr), _size(size > 0 ? size : 0) {}
 
@@ -51,19 +54,19 @@ SecretBytes::~SecretBytes()
 void SecretBytes::wipe()
 {
     if (_data) {
-        OPENSSL_cleanse(_data.get(), static_cast<size_t>(_size));
+        sodium_memzero(_data.get(), static_cast<size_t>(_size));
     }
 }
 
 bool SecretBytes::operator==(const SecretBytes &other) const
 {
-    return _size == other._size && (_size == 0 || CRYPTO_memcmp(data(), other.data(), static_cast<size_t>(_size)) == 0);
+    return _size == other._size && (_size == 0 || sodium_memcmp(data(), other.data(), static_cast<size_t>(_size)) == 0);
 }
 
 void wipe(QByteArray &bytes)
 {
     if (!bytes.isEmpty()) {
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+        sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
     }
 }
 
@@ -76,7 +79,7 @@ void wipe(QString &text)
 {
     // data() on a string nobody else shares changes it in place; on a shared one it would detach first.
     if (text.capacity() > 0 && text.isDetached()) {
-        OPENSSL_cleanse(text.data(), static_cast<size_t>(text.capacity()) * sizeof(QChar));
+        sodium_memzero(text.data(), static_cast<size_t>(text.capacity()) * sizeof(QChar));
     }
     text = QString();
 }
@@ -163,18 +166,20 @@ QByteArray fromBase64(QStringView text)
 
 QByteArray randomBytes(qsizetype count)
 {
+    ensureSodium();
     QByteArray out(count, Qt::Uninitialized);
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(out.data()), static_cast<int>(count)) != 1) {
-        throw std::runtime_error("secure random generator failed");
+    if (count > 0) {
+        randombytes_buf(out.data(), static_cast<std::size_t>(count));
     }
     return out;
 }
 
 SecretBytes randomSecret(qsizetype count)
 {
+    ensureSodium();
     SecretBytes out(count);
-    if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
-        throw std::runtime_error("secure random generator failed");
+    if (count > 0) {
+        randombytes_buf(out.data(), static_cast<std::size_t>(count));
     }
     return out;
 }
