@@ -11,7 +11,9 @@
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLocale>
+#include <QThreadPool>
 
 int main(int argc, char **argv)
 {
@@ -20,6 +22,10 @@ int main(int argc, char **argv)
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     }
     QApplication app(argc, argv);
+    // The session bus serves accessibility, notifications and the secret store; its first user waits while it is
+    // connected (a round trip, or without a bus the attempt to start one), so a worker connects it while the
+    // window is built.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationVersion(QString::fromLatin1(quorvel::kAppVersion));
