@@ -234,6 +234,11 @@ void SettingsTile::paintEvent(QPaintEvent *)
 
 // ---- The rail
 
+void FolderRail::preparePictures(double devicePixelRatio)
+{
+    vorn::ui::AppBrandIcon::prepare(vorn::ui::VornTheme::light().brandIcon.railSize, devicePixelRatio);
+}
+
 FolderRail::FolderRail(QWidget *parent) : QWidget(parent)
 {
     const auto &theme = VornTheme::light();

@@ -84,6 +84,8 @@ class FolderRail : public QWidget {
     Q_OBJECT
 public:
     explicit FolderRail(QWidget *parent = nullptr);
+    /// Starts decoding the rail's pictures on a worker, for a mailbox about to be shown.
+    static void preparePictures(double devicePixelRatio);
 
     void setState(const FolderRailState &state);
 

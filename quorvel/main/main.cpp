@@ -1,5 +1,6 @@
 // quorvel: the desktop client.
 
+#include "quorvel/components/folder_rail.h"
 #include "quorvel/core/app_scope.h"
 #include "quorvel/core/app_services.h"
 #include "quorvel/core/version.h"
@@ -55,7 +56,9 @@ int main(int argc, char **argv)
     // A first start builds the sign-in screen as the first frame instead of a splash replaced a moment later.
     session.signOutAtOnceOnFirstStart();
     if (session.state().status == quorvel::SessionStatus::starting) {
-        quorvel::SplashScreen::preparePictures(app.devicePixelRatio()); // ready by the splash's first frame
+        // Decoded on workers, ready by the first frames: the splash's, then the mailbox's rail.
+        quorvel::SplashScreen::preparePictures(app.devicePixelRatio());
+        quorvel::FolderRail::preparePictures(app.devicePixelRatio());
     }
 
     // The start-up benchmark's probe: the sign-in screen, or a signed-in mailbox listing what the device holds,

@@ -26,6 +26,9 @@ public:
 
     QSize sizeHint() const override;
 
+    /// Starts decoding the picture for icons of `size` on a worker, so that their first paint finds it ready.
+    static void prepare(double size, double devicePixelRatio);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
