@@ -8,6 +8,7 @@
 #include "quorvel/models/json_read.h"
 #include "quorvel_crypto/src/account.h"
 #include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/openssl_ready.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -142,6 +143,9 @@ QCoro::Task<void> SessionController::restore()
     // them. Should the store still hold a session after all, the restore below opens it as usual, unless the
     // user has begun signing in meanwhile: what they do wins over what the restore finds.
     const bool shownEarly = !QFileInfo::exists(_database.filePath());
+    if (!shownEarly) {
+        crypto::prepareOpenSslInBackground(); // a stored session opens its keys in a moment
+    }
     if (shownEarly && _state.status == SessionStatus::starting) {
         setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
     }
