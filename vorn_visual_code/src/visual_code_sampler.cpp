@@ -173,6 +173,7 @@ bool normalizeFromMarkers(std::span<const std::uint8_t> grey, int width, int hei
     // neighbouring source pixels: the source row is boosted once, then one byte shuffle makes each sixteen.
     const int firstColumn = columns.front();
     const int sourceSpan = columns.back() - firstColumn + 1;
+    static_assert(kNormalizedSide % 16 == 0);
     constexpr int kBlocks = kNormalizedSide / 16;
     bool shuffled = false;
     std::array<int, kBlocks> bases{};
