@@ -497,13 +497,15 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     std::int64_t count = 0, sumX = 0, sumY = 0;
 #if defined(__SSE2__)
     const auto threshold = static_cast<std::uint8_t>(std::clamp(_threshold, 0, 255));
+    const auto pixelAt = [this](int left, int top) {
+        return _grey.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(_width) + static_cast<std::size_t>(left);
+    };
+    const auto stride = static_cast<std::size_t>(_width);
     const int discSide = 2 * searchRadius + 1;
     if (_discBlocks > 0 && wholeAreaInside(x - searchRadius, y - searchRadius, discSide, _discBlocks)) {
         // The whole disc lies inside the picture: all its rows at once, the disc's shape in the masks.
-        const AreaSums sums = areaSums(_blockBytes, _grey.data() + static_cast<std::size_t>(y - searchRadius) * static_cast<std::size_t>(_width) +
-                                             static_cast<std::size_t>(x - searchRadius),
-                                         static_cast<std::size_t>(_width), discSide, _discBlocks, _discMasks.data(),
-                                         _discBlocks, threshold);
+        const AreaSums sums = areaSums(_blockBytes, pixelAt(x - searchRadius, y - searchRadius), stride, discSide,
+                                       _discBlocks, _discMasks.data(), _discBlocks, threshold);
         count = sums.count;
         sumX = sums.sumDx + sums.count * (x - searchRadius);
         sumY = sums.sumDy + sums.count * (y - searchRadius);
@@ -540,9 +542,8 @@ int DotSampler::scoreDot(int x, int y, int searchRadius, int r0)
     std::int64_t dark = 0;
 #if defined(__SSE2__)
     if (_squareBlocks > 0 && wholeAreaInside(x - r0, y - r0, 2 * r0 + 1, _squareBlocks)) {
-        dark = areaSums(_blockBytes, _grey.data() + static_cast<std::size_t>(y - r0) * static_cast<std::size_t>(_width) +
-                              static_cast<std::size_t>(x - r0),
-                          static_cast<std::size_t>(_width), 2 * r0 + 1, _squareBlocks, _squareMask.data(), 0, threshold)
+        dark = areaSums(_blockBytes, pixelAt(x - r0, y - r0), stride, 2 * r0 + 1, _squareBlocks, _squareMask.data(), 0,
+                        threshold)
                    .count;
     } else
 #endif
