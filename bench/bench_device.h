@@ -3,12 +3,12 @@
 // an unlocked vault. Secrets stay in memory: the benchmarks measure the mailbox, not the desktop's keyring.
 
 #include "bench/bench_support.h"
-#include "quorvel/core/api_client.h"
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/local_crypto.h"
-#include "quorvel/core/local_db.h"
-#include "quorvel/core/vault.h"
-#include "quorvel/services/mail_repository.h"
+#include "quorvel/client/net/api_client.h"
+#include "quorvel/client/services/mail_repository.h"
+#include "quorvel/client/store/app_secure_storage.h"
+#include "quorvel/client/store/local_crypto.h"
+#include "quorvel/client/store/local_db.h"
+#include "quorvel/client/store/vault.h"
 #include "quorvel_crypto/src/bytes.h"
 #include "tests/store/store_support.h"
 

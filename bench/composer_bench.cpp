@@ -3,7 +3,7 @@
 // content is held in memory once read, so about the file's size).
 
 #include "bench/bench_support.h"
-#include "quorvel/services/compose_attachments.h"
+#include "quorvel/client/services/compose_attachments.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,9 +2,9 @@
 // and the listing alone (read the folder, read each file's details, sort, cut at 2000) beside it.
 
 #include "bench/bench_support.h"
-#include "quorvel/components/file_explorer_list.h"
-#include "quorvel/screens/file_explorer_screen.h"
-#include "quorvel/services/file_explorer_service.h"
+#include "quorvel/client/services/file_explorer_service.h"
+#include "quorvel/ui/components/file_explorer_list.h"
+#include "quorvel/ui/screens/file_explorer_screen.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 
 #include "bench/bench_support.h"
 #include "devserver/demo_media.h"
-#include "quorvel/components/media_gallery.h"
-#include "quorvel/components/page_stack.h"
+#include "quorvel/ui/components/media_gallery.h"
+#include "quorvel/ui/components/page_stack.h"
 #include "vorn_ui/src/theme.h"
 
 #include <benchmark/benchmark.h>

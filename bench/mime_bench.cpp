@@ -2,8 +2,8 @@
 // building a message with a 20 MB attachment.
 
 #include "bench/side_by_side/mime_corpus.h"
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <benchmark/benchmark.h>
 

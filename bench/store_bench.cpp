@@ -1,8 +1,8 @@
 // The local store's two hot paths: writing a listing of 100 envelopes with their headers (one transaction) and
 // reading a 200-row folder out of a 5000-row database (200 headers opened).
 
+#include "quorvel/client/store/local_db.h"
 #include "tests/store/store_support.h"
-#include "quorvel/core/local_db.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // over 50 ms), measured by a 5 ms timer on that thread. The site runs on the same thread, so its work counts too.
 
 #include "devserver/dev_server.h"
-#include "quorvel/services/app_update_service.h"
+#include "quorvel/client/services/app_update_service.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

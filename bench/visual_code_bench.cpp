@@ -1,6 +1,6 @@
 // Rendering and reading visual codes: one render, the unchanged raster, and a photo-like picture.
 
-#include "quorvel/services/visual_code_worker.h"
+#include "quorvel/client/services/visual_code_worker.h"
 #include "vorn_visual_code/qt/visual_code_image.h"
 #include "vorn_visual_code/src/visual_code_decoder.h"
 #include "vorn_visual_code/src/visual_code_encoder.h"

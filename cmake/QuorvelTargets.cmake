@@ -3,12 +3,50 @@ function(quorvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
-# quorvel_library(name SOURCES ... LIBS ...): a static library whose headers are included from the repository root.
+# quorvel_include_roots(target PUBLIC|PRIVATE|INTERFACE folder...): `target` and, unless PRIVATE, whatever links it
+# include the given folders of the repository by their full path ("quorvel/client/store/vault.h") and nothing else
+# of the repository. Each target gets a folder of its own in the build holding a link to each of its folders, so an
+# include of a folder the target does not export (a screen from the client, say) fails to compile.
+function(quorvel_include_roots target visibility)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  foreach(folder ${ARGN})
+    set(link ${root}/${folder})
+    if(NOT IS_SYMLINK ${link})
+      get_filename_component(parent ${link} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} ${visibility} ${root})
+endfunction()
+
+# The folder of the current CMakeLists.txt, relative to the repository: a target's own include root.
+function(quorvel_current_folder out)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(${out} ${folder} PARENT_SCOPE)
+endfunction()
+
+# quorvel_library(name [ROOT folder] SOURCES ... LIBS ...): a static library that exports only its own folder (the
+# current one unless ROOT names another) as include root; what it includes from elsewhere comes through LIBS.
 function(quorvel_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROOT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_ROOT)
+    quorvel_current_folder(ARG_ROOT)
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  quorvel_include_roots(${name} PUBLIC ${ARG_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  quorvel_warnings(${name})
+endfunction()
+
+# quorvel_executable(name SOURCES ... LIBS ...): a program of the current folder, which includes that folder and
+# what its libraries export.
+function(quorvel_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  quorvel_current_folder(folder)
+  quorvel_include_roots(${name} PRIVATE ${folder})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   quorvel_warnings(${name})
 endfunction()
 

@@ -2,7 +2,7 @@
 // Turning a submitted message into what each local recipient receives: the header their client reads and the body,
 // with large attachments kept apart so that the client's attachment download is used.
 
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -4,8 +4,8 @@
 #include "devserver/demo_media.h"
 #include "devserver/dev_server.h"
 #include "devserver/totp.h"
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/mime_parser.h"
 #include "quorvel_crypto/src/bytes.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // quorvel-devserver: serves the mail service's API on 127.0.0.1, or adds an account to its data folder.
 
-#include "devserver/dev_server.h"
 #include "devserver/demo.h"
+#include "devserver/dev_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "tools/commands.h"
 
-#include "quorvel/services/visual_code_worker.h"
+#include "quorvel/client/services/visual_code_worker.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 
 #include "tools/commands.h"
 
-#include "quorvel/services/html_text.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/html_text.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 
 #include "tools/commands.h"
 
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <QCryptographicHash>
 #include <QFile>

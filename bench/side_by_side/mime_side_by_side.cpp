@@ -6,7 +6,7 @@
 
 #include "bench/side_by_side/compare.h"
 #include "bench/side_by_side/mime_corpus.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <gmime/gmime.h>
 

@@ -7,8 +7,8 @@
 #include "bench/bench_support.h"
 #include "bench/side_by_side/mime_corpus.h"
 #include "devserver/dev_server.h"
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/services/mailbox_functions.h"
+#include "quorvel/client/controllers/mailbox_controller.h"
+#include "quorvel/client/services/mailbox_functions.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The yardstick for the client's start-up: a Qt Widgets window with one label, built the same way, reporting its
 // first frame like the client does.
 
-#include "quorvel/main/first_frame.h"
-#include "quorvel/main/startup_probe.h"
+#include "quorvel/ui/main/first_frame.h"
+#include "quorvel/ui/main/startup_probe.h"
 
 #include <QApplication>
 #include <QLabel>

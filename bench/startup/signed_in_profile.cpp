@@ -4,8 +4,8 @@
 //
 //   startup-signed-in-profile API_URL ADDRESS PASSPHRASE
 
-#include "quorvel/core/app_services.h"
-#include "quorvel/core/version.h"
+#include "quorvel/client/app_services.h"
+#include "quorvel_base/version.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

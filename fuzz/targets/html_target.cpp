@@ -1,7 +1,7 @@
 // HTML mail is never rendered; its text, links and remote-image verdict are derived from whatever a sender wrote.
 #include "fuzz/fuzz_targets.h"
 
-#include "quorvel/services/html_text.h"
+#include "quorvel/mail_format/html_text.h"
 
 namespace quorvel::fuzz {
 namespace {

@@ -3,8 +3,8 @@
 // into the local store and sealed as text, so writing it and reading it back must give the same header.
 #include "fuzz/fuzz_targets.h"
 
-#include "quorvel/models/account.h"
-#include "quorvel/models/mail_models.h"
+#include "quorvel/client/models/account.h"
+#include "quorvel/client/models/mail_models.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // Received mail comes from anyone: the whole message, and the address lists and encoded words of its header.
 #include "fuzz/fuzz_targets.h"
 
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 namespace quorvel::fuzz {
 namespace {

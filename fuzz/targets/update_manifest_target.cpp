@@ -2,7 +2,7 @@
 // service reads them: for every platform, refusing a mistyped manifest with ManifestFormatError only.
 #include "fuzz/fuzz_targets.h"
 
-#include "quorvel/models/app_update_models.h"
+#include "quorvel/client/models/app_update_models.h"
 
 #include <QJsonDocument>
 

@@ -1,7 +1,7 @@
 // The video player module: Qt Multimedia behind the program's own small playback interface. Loaded by the
 // program the first time a video is opened.
 
-#include "quorvel/components/video_playback.h"
+#include "quorvel/video/video_playback.h"
 
 #include <QAudioOutput>
 #include <QLoggingCategory>

@@ -1,10 +1,10 @@
 #include "quorvel_crypto/src/kdf.h"
 
+#include "quorvel_base/worker.h"
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/sodium_ready.h"
-#include "quorvel_crypto/src/worker.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -122,8 +122,6 @@ QCoro::Task<SecretBytes> hkdfWithSalt(QByteArrayView inputKey, QByteArrayView sa
     co_return blocking::hkdfWithSalt(inputKey, salt);
 }
 
-// GCC 12 destroys temporaries inside a co_await expression twice when they own memory, so the work and
-// its task are named locals here.
 QCoro::Task<PassphraseKeys> deriveFromPassphrase(QString passphrase, QByteArray salt)
 {
     auto work = [passphrase, salt] { return blocking::deriveFromPassphrase(passphrase, salt); };

@@ -1,5 +1,5 @@
 #pragma once
-// The client loads OpenSSL the first time it uses it (see on_demand/openssl_on_demand.cpp), which takes a few
+// The client loads OpenSSL the first time it uses it (see quorvel_base/openssl_on_demand.cpp), which takes a few
 // milliseconds; a caller that will need it shortly has a worker load it meanwhile.
 
 namespace quorvel::crypto {

@@ -1,10 +1,10 @@
 #include "quorvel_crypto/src/visual_code.h"
 
+#include "quorvel_base/worker.h"
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/kdf.h"
-#include "quorvel_crypto/src/worker.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

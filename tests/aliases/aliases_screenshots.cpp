@@ -4,9 +4,9 @@
 
 #include "devserver/demo.h"
 #include "devserver/dev_server.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/screens/add_alias_dialog.h"
-#include "quorvel/screens/aliases_screen.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/add_alias_dialog.h"
+#include "quorvel/ui/screens/aliases_screen.h"
 #include "tests/store/store_support.h"
 #include "tests/support/holding_proxy.h"
 #include "tests/support/run_task.h"

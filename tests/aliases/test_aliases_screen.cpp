@@ -2,10 +2,10 @@
 // lets through, what the service refuses), removing after the question, the limit, a reload that fails, and the
 // whole path with the keyboard alone after a real sign-in.
 
-#include "quorvel/components/form_controls.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/screens/add_alias_dialog.h"
-#include "quorvel/screens/aliases_screen.h"
+#include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/add_alias_dialog.h"
+#include "quorvel/ui/screens/aliases_screen.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/holding_proxy.h"
 #include "tests/support/run_task.h"

@@ -1,7 +1,7 @@
 // The page stack as screens use it: pages that return results, a top page that refuses to leave, Escape and the
 // mouse's back button reaching only the top page, and clearing.
 
-#include "quorvel/components/page_stack.h"
+#include "quorvel/ui/components/page_stack.h"
 #include "tests/support/run_task.h"
 
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 // The root view and the sign-in screen as a user meets them: typed into and clicked, against the development server.
 
 #include "devserver/totp.h"
-#include "quorvel/components/form_controls.h"
-#include "quorvel/main/quorvel_app.h"
-#include "quorvel/screens/sign_in_screen.h"
+#include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/main/quorvel_app.h"
+#include "quorvel/ui/screens/sign_in_screen.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"

@@ -2,7 +2,7 @@
 // does not have the window repainted frame after frame, and they move once the wait goes on; their pictures can be
 // decoded ahead on a worker.
 
-#include "quorvel/screens/splash_screen.h"
+#include "quorvel/ui/screens/splash_screen.h"
 #include "tests/support/run_task.h"
 #include "vorn_ui/src/bird_loader.h"
 

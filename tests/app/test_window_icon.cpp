@@ -1,6 +1,6 @@
 // The window icon comes from the launcher icon's pictures built into the program, at the sizes window systems show.
 
-#include "quorvel/main/window_icon.h"
+#include "quorvel/ui/main/window_icon.h"
 
 #include <QtTest>
 

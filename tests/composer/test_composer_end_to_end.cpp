@@ -3,10 +3,10 @@
 // original, a forward, a draft with a file taken up again and sent, and a message written while the service is
 // down, delivered exactly once after the service and the client restart.
 
-#include "quorvel/components/page_stack.h"
-#include "quorvel/screens/composer_screen.h"
-#include "quorvel/services/compose_attachments.h"
-#include "quorvel/services/mailbox_functions.h"
+#include "quorvel/client/services/compose_attachments.h"
+#include "quorvel/client/services/mailbox_functions.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/composer_screen.h"
 #include "tests/support/restartable_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"

@@ -1,7 +1,7 @@
 // The composer's rules as tables: titles, the fields a reply, a reply to all, a forward and a draft start with,
 // the forwarded block, and how transfer progress and speed read.
 
-#include "quorvel/services/composer_rules.h"
+#include "quorvel/client/services/composer_rules.h"
 
 #include <QtTest>
 

@@ -2,11 +2,11 @@
 // the batch reading on after one fails), the checks before sending, saving a draft, leaving without losing text,
 // and Ctrl+Enter.
 
-#include "quorvel/components/attachment_card.h"
-#include "quorvel/components/form_controls.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/screens/composer_screen.h"
-#include "quorvel/services/compose_attachments.h"
+#include "quorvel/client/services/compose_attachments.h"
+#include "quorvel/ui/components/attachment_card.h"
+#include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/composer_screen.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"

@@ -2,7 +2,7 @@
 // "listening" and then one line per command line handed over ("received A|B"); a later start prints "handed over"
 // and exits. The instance name is the first argument.
 
-#include "quorvel/platform/single_instance.h"
+#include "quorvel/client/platform/single_instance.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -2,8 +2,8 @@
 // new mail while the window is in the background raises one notification (the texts and the rules of what counts
 // as new are tested in test_new_mail_notices), and a click brings the window to the front with the message open.
 
-#include "quorvel/main/quorvel_app.h"
-#include "quorvel/screens/mailbox_screen.h"
+#include "quorvel/ui/main/quorvel_app.h"
+#include "quorvel/ui/screens/mailbox_screen.h"
 #include "tests/desktop/recording_notifications.h"
 #include "tests/mailbox/mailbox_support.h"
 #include "tests/store/store_support.h"

@@ -2,13 +2,13 @@
 // shows its focus and has a name and a role a screen reader can say; thread rows speak their state; the message
 // body is text.
 
-#include "quorvel/components/focus_ring.h"
-#include "quorvel/components/mail_shortcuts.h"
-#include "quorvel/components/message_list.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/screens/mailbox_screen.h"
-#include "quorvel/screens/message_screen.h"
-#include "quorvel/screens/sign_in_screen.h"
+#include "quorvel/ui/components/focus_ring.h"
+#include "quorvel/ui/components/mail_shortcuts.h"
+#include "quorvel/ui/components/message_list.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/mailbox_screen.h"
+#include "quorvel/ui/screens/message_screen.h"
+#include "quorvel/ui/screens/sign_in_screen.h"
 #include "tests/mailbox/mailbox_support.h"
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"

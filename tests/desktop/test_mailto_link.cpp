@@ -1,8 +1,8 @@
 // mailto: links as other programs hand them over: decoding, several recipients, ignored fields, and links built to
 // smuggle headers, files or floods of text into a message.
 
-#include "quorvel/services/composer_rules.h"
-#include "quorvel/services/mailto_link.h"
+#include "quorvel/client/services/composer_rules.h"
+#include "quorvel/client/services/mailto_link.h"
 
 #include <QtTest>
 

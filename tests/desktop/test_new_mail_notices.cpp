@@ -2,9 +2,9 @@
 // notification for a refresh's new mail, sender and subject (or a count) and never the body, nothing for mail the
 // device already knew or that came while the user was looking, and a click that names the newest message.
 
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/core/new_mail_watcher.h"
-#include "quorvel/platform/desktop_notifier.h"
+#include "quorvel/client/controllers/mailbox_controller.h"
+#include "quorvel/client/controllers/new_mail_watcher.h"
+#include "quorvel/client/platform/desktop_notifier.h"
 #include "tests/desktop/recording_notifications.h"
 #include "tests/mailbox/mailbox_support.h"
 #include "tests/store/store_support.h"

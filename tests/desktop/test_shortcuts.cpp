@@ -1,13 +1,13 @@
 // Every shortcut of the table, pressed in the mailbox (with a message open in the pane) and in the composer, and
 // what it does there.
 
-#include "quorvel/components/mail_shortcuts.h"
-#include "quorvel/components/message_list.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/screens/composer_screen.h"
-#include "quorvel/screens/mailbox_screen.h"
-#include "quorvel/screens/message_screen.h"
-#include "quorvel/screens/settings_screen.h"
+#include "quorvel/ui/components/mail_shortcuts.h"
+#include "quorvel/ui/components/message_list.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/composer_screen.h"
+#include "quorvel/ui/screens/mailbox_screen.h"
+#include "quorvel/ui/screens/message_screen.h"
+#include "quorvel/ui/screens/settings_screen.h"
 #include "tests/mailbox/mailbox_support.h"
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"

@@ -1,7 +1,7 @@
 // One program per user: a second start hands its command line to the running one and exits, end to end with
 // real processes; the socket is the user's alone; a socket left by a crashed program does not block the next start.
 
-#include "quorvel/platform/single_instance.h"
+#include "quorvel/client/platform/single_instance.h"
 #include "tests/support/run_task.h"
 
 #include <QDir>

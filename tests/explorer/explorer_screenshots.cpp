@@ -1,13 +1,13 @@
 // explorer-screenshots DIR: renders the file explorer in representative states, wide (1280 x 800) and narrow
 // (600 x 900), to DIR/explorer-{state}-{wide|narrow}.png, offscreen, over a made-up home folder.
 
-#include "tests/support/screenshots.h"
-#include "quorvel/components/file_explorer_list.h"
-#include "quorvel/components/file_explorer_sort_sheet.h"
-#include "quorvel/components/file_explorer_thumbnails.h"
-#include "quorvel/screens/file_explorer_screen.h"
+#include "quorvel/ui/components/file_explorer_list.h"
+#include "quorvel/ui/components/file_explorer_sort_sheet.h"
+#include "quorvel/ui/components/file_explorer_thumbnails.h"
+#include "quorvel/ui/screens/file_explorer_screen.h"
 #include "tests/explorer/explorer_support.h"
 #include "tests/support/run_task.h"
+#include "tests/support/screenshots.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QApplication>

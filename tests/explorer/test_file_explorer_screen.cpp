@@ -2,11 +2,11 @@
 // files and going back, the selection cleared by every way into another folder, the remembered folder, sorting in
 // memory or by listing again, folders that cannot be opened, the keyboard, and the pictures' thumbnails.
 
-#include "quorvel/components/file_explorer_list.h"
-#include "quorvel/components/file_explorer_sort_sheet.h"
-#include "quorvel/components/file_explorer_thumbnails.h"
-#include "quorvel/components/form_controls.h"
-#include "quorvel/screens/file_explorer_screen.h"
+#include "quorvel/ui/components/file_explorer_list.h"
+#include "quorvel/ui/components/file_explorer_sort_sheet.h"
+#include "quorvel/ui/components/file_explorer_thumbnails.h"
+#include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/screens/file_explorer_screen.h"
 #include "tests/explorer/explorer_support.h"
 #include "tests/support/run_task.h"
 #include "vorn_ui/src/icon_button.h"

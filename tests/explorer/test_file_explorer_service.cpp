@@ -2,8 +2,8 @@
 // that cannot be listed, odd names, the shortcut folders from the environment and user-dirs.dirs, and the remembered
 // sort and folder.
 
-#include "quorvel/core/file_kinds.h"
-#include "quorvel/services/file_explorer_service.h"
+#include "quorvel/client/services/file_explorer_service.h"
+#include "quorvel/ui/components/file_kinds.h"
 #include "tests/explorer/explorer_support.h"
 #include "tests/support/run_task.h"
 

@@ -3,12 +3,12 @@
 // vault and API client over the in-process development server) and messages delivered straight into a mailbox.
 
 #include "devserver/dev_server.h"
-#include "quorvel/core/api_client.h"
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/local_crypto.h"
-#include "quorvel/core/local_db.h"
-#include "quorvel/core/vault.h"
-#include "quorvel/services/mail_repository.h"
+#include "quorvel/client/net/api_client.h"
+#include "quorvel/client/services/mail_repository.h"
+#include "quorvel/client/store/app_secure_storage.h"
+#include "quorvel/client/store/local_crypto.h"
+#include "quorvel/client/store/local_db.h"
+#include "quorvel/client/store/vault.h"
 #include "tests/store/store_support.h"
 #include "tests/support/restartable_server.h"
 #include "tests/support/run_task.h"

@@ -1,8 +1,8 @@
 // The mailbox from end to end: two accounts on the in-process development server, each with its own database file,
 // the mailbox controller and its outgoing queue, and a restart of the program while a message waits.
 
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/services/mime_builder.h"
+#include "quorvel/client/controllers/mailbox_controller.h"
+#include "quorvel/mail_format/mime_builder.h"
 #include "tests/mail/mail_support.h"
 
 #include <QtTest>

@@ -1,10 +1,10 @@
 // The mail repository against the in-process development server, a real database file and real crypto.
 
-#include "quorvel/services/mailbox_functions.h"
-#include "quorvel/services/mime_builder.h"
+#include "quorvel/client/services/mailbox_functions.h"
+#include "quorvel/mail_format/mime_builder.h"
 #include "quorvel_crypto/src/aead.h"
-#include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/errors.h"
+#include "quorvel_crypto/src/message.h"
 #include "tests/mail/mail_support.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/scripted_http_server.h"

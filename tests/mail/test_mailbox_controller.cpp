@@ -1,7 +1,7 @@
 // The mailbox controller against the development server: stored-then-synced lists, one refresh at a time, seen
 // marks, offline and refusals, moves and deletions, drafts, reset and the periodic refresh.
 
-#include "quorvel/core/mailbox_controller.h"
+#include "quorvel/client/controllers/mailbox_controller.h"
 #include "tests/mail/mail_support.h"
 #include "tests/support/holding_proxy.h"
 #include "tests/support/scripted_http_server.h"

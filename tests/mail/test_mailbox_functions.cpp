@@ -1,6 +1,6 @@
 // Threads, unread bookkeeping, search, previews and message ids.
 
-#include "quorvel/services/mailbox_functions.h"
+#include "quorvel/client/services/mailbox_functions.h"
 
 #include <QtTest>
 

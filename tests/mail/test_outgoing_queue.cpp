@@ -1,6 +1,6 @@
 // The outgoing queue against the development server: phases, uploads, offline waits, refusals, the outbox.
 
-#include "quorvel/services/outgoing_queue.h"
+#include "quorvel/client/services/outgoing_queue.h"
 #include "tests/mail/mail_support.h"
 
 #include <QtTest>

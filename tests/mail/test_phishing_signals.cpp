@@ -1,7 +1,7 @@
 // The local phishing signals: one table row per signal, look-alikes written in other scripts and in punycode, and
 // ordinary mail (a known sender, a Reply-To on the sender's own domain) that raises none.
 
-#include "quorvel/services/phishing_signals.h"
+#include "quorvel/client/services/phishing_signals.h"
 
 #include <QtTest>
 

@@ -1,14 +1,14 @@
 // What a thread row, a list date, the offline banner, an empty folder and the back gesture come to, from values.
 
-#include "quorvel/components/folder_rail.h"
-#include "quorvel/components/message_list.h"
-#include "quorvel/components/offline_banner.h"
-#include "quorvel/components/outgoing_list.h"
-#include "quorvel/components/thread_tile.h"
-#include "quorvel/screens/mailbox_screen.h"
-#include "quorvel/services/mailbox_functions.h"
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/preview_text.h"
+#include "quorvel/client/services/mailbox_functions.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/preview_text.h"
+#include "quorvel/ui/components/folder_rail.h"
+#include "quorvel/ui/components/message_list.h"
+#include "quorvel/ui/components/offline_banner.h"
+#include "quorvel/ui/components/outgoing_list.h"
+#include "quorvel/ui/components/thread_tile.h"
+#include "quorvel/ui/screens/mailbox_screen.h"
 
 #include <QtTest>
 

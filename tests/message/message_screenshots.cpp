@@ -2,14 +2,14 @@
 //   message-screenshots DIR
 // Runs the development server in-process; nothing outside the machine is opened.
 
-#include "quorvel/components/conversation_pane.h"
-#include "quorvel/components/media_gallery.h"
-#include "quorvel/components/sticky_mail_header.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/screens/message_screen.h"
-#include "quorvel/services/mail_repository.h"
-#include "quorvel/services/mime_builder.h"
+#include "quorvel/client/controllers/mailbox_controller.h"
+#include "quorvel/client/services/mail_repository.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/ui/components/conversation_pane.h"
+#include "quorvel/ui/components/media_gallery.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/components/sticky_mail_header.h"
+#include "quorvel/ui/screens/message_screen.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Stands in for the desktop in tests: records what would have been opened and never starts a program.
 
-#include "quorvel/platform/desktop_launcher.h"
+#include "quorvel/client/platform/desktop_launcher.h"
 
 #include <QStringList>
 #include <QList>

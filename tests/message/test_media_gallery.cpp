@@ -1,8 +1,8 @@
 // The media gallery as a user meets it: pages for pictures and videos, the position, zoom, save, a video that will
 // not play, and closing.
 
-#include "quorvel/components/media_gallery.h"
-#include "quorvel/platform/desktop_launcher.h"
+#include "quorvel/client/platform/desktop_launcher.h"
+#include "quorvel/ui/components/media_gallery.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"

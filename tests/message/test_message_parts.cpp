@@ -1,12 +1,12 @@
 // The pure rules under the message screen: the sticky header's geometry, links in the text and which may open,
 // picture and video kinds, and the names and files attachments are saved under.
 
-#include "quorvel/components/mail_body_text.h"
-#include "quorvel/components/sticky_mail_header.h"
-#include "quorvel/core/file_kinds.h"
-#include "quorvel/services/attachment_files.h"
-#include "quorvel/services/link_hosts.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/client/services/attachment_files.h"
+#include "quorvel/client/services/link_hosts.h"
+#include "quorvel/mail_format/mime_parser.h"
+#include "quorvel/ui/components/file_kinds.h"
+#include "quorvel/ui/components/mail_body_text.h"
+#include "quorvel/ui/components/sticky_mail_header.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // A message read once and then opened while the service is out of reach: its body comes from the device, and the
 // files it lists, which are kept on the service, show as rows that say they are not here rather than vanishing.
 
-#include "quorvel/components/page_stack.h"
-#include "quorvel/core/mailbox_controller.h"
-#include "quorvel/screens/message_screen.h"
+#include "quorvel/client/controllers/mailbox_controller.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/screens/message_screen.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/support/restartable_server.h"
 #include "tests/support/run_task.h"

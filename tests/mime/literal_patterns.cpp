@@ -1,6 +1,6 @@
 #include "tests/mime/literal_patterns.h"
 
-#include "quorvel/services/html_text.h"
+#include "quorvel/mail_format/html_text.h"
 
 #include <QRegularExpression>
 #include <QStringList>

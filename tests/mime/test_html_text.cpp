@@ -1,7 +1,7 @@
 // HTML as readable text, the links the message screen offers, and whether an HTML body loads remote images.
 
-#include "quorvel/services/html_text.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/html_text.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <QTest>
 

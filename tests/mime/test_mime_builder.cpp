@@ -1,9 +1,9 @@
 // Writing outgoing mail and its large-attachment notes, the size budget, and the reply and forward texts. Every
 // message the builder writes must parse back with the same addresses, subject, text and attachment bytes.
 
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/mime_detail.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/mime_detail.h"
+#include "quorvel/mail_format/mime_parser.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <QRegularExpression>

@@ -3,10 +3,10 @@
 // the plain matches on sizes where those are fast. The multipart walk is compared with itself with the delimiter
 // index forced on from the first search.
 
-#include "quorvel/services/html_text.h"
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/mime_detail.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/html_text.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/mime_detail.h"
+#include "quorvel/mail_format/mime_parser.h"
 #include "tests/mime/literal_patterns.h"
 
 #include <QRandomGenerator>

@@ -3,10 +3,10 @@
 // a sanitizer build on a busy machine. Sizes below about 200 000 characters would hide some of the quadratic cases:
 // the regular-expression engine first checks that a required final character exists, but only in shorter subjects.
 
-#include "quorvel/services/html_text.h"
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/mime_detail.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/html_text.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/mime_detail.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -2,8 +2,8 @@
 // transfer encodings, and the mends where the literal rules would lose mail (headerless parts, raw 8-bit text in
 // quoted-printable bodies, references written without spaces).
 
-#include "quorvel/services/mime_detail.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/mail_format/mime_detail.h"
+#include "quorvel/mail_format/mime_parser.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "quorvel/core/format_bytes.h"
+#include "quorvel/ui/components/format_bytes.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "quorvel/models/mail_models.h"
+#include "quorvel/client/models/mail_models.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // Pictures of codes for the pairing tests: a sign-in circle as a browser page shows it, payloads of other kinds,
 // and pictures that hold no code.
 
-#include "quorvel/services/visual_code_worker.h"
+#include "quorvel/client/services/visual_code_worker.h"
 
 #include <QBuffer>
 #include <QDateTime>

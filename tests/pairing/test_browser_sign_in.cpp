@@ -2,7 +2,7 @@
 // opens the page; the test takes the page's circle as a screenshot, the device's approval reads it and answers,
 // and the page, with its own WebCrypto keys, opens the sealed seed, checks the signature and says who signed in.
 
-#include "quorvel/services/sign_in_approval.h"
+#include "quorvel/client/services/sign_in_approval.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/test_device.h"
 

@@ -1,8 +1,8 @@
 // Moving the key between two installations, each with its own data folder, through the picture of a code and
 // a PIN; what the user reads when it does not work; and the PIN's digits.
 
-#include "quorvel/services/code_reading_hint.h"
-#include "quorvel/services/key_transfer.h"
+#include "quorvel/client/services/code_reading_hint.h"
+#include "quorvel/client/services/key_transfer.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/visual_code.h"

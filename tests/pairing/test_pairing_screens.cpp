@@ -1,12 +1,12 @@
 // The three pairing pages as a user meets them: clicked, typed into and read, with pictures given where the file
 // dialog would give them, against real crypto and the in-process development server.
 
-#include "quorvel/components/form_controls.h"
-#include "quorvel/platform/local_authentication.h"
-#include "quorvel/screens/approve_sign_in_screen.h"
-#include "quorvel/screens/receive_key_screen.h"
-#include "quorvel/screens/share_key_screen.h"
-#include "quorvel/services/key_transfer.h"
+#include "quorvel/client/platform/local_authentication.h"
+#include "quorvel/client/services/key_transfer.h"
+#include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/screens/approve_sign_in_screen.h"
+#include "quorvel/ui/screens/receive_key_screen.h"
+#include "quorvel/ui/screens/share_key_screen.h"
 #include "quorvel_crypto/src/identity.h"
 #include "quorvel_crypto/src/visual_code.h"
 #include "tests/pairing/pairing_support.h"

@@ -2,7 +2,7 @@
 // checked the way a browser checks it (OpenSSL for the signature, the browser's own key for the sealed seed);
 // the context answers a device must read as they come and those it must refuse before anything is sealed or sent.
 
-#include "quorvel/services/sign_in_approval.h"
+#include "quorvel/client/services/sign_in_approval.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/identity.h"
 #include "quorvel_crypto/src/seal.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quorvel/core/api_client.h"
+#include "quorvel/client/net/api_client.h"
 #include "tests/support/run_task.h"
 
 #include <stdexcept>

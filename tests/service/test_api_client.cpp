@@ -1,7 +1,7 @@
 // ApiClient against scripted replies: how statuses and bodies become results or ApiException, the headers that go
 // out, cancellation and unreachable servers.
 
-#include "quorvel/core/api_client.h"
+#include "quorvel/client/net/api_client.h"
 #include "tests/service/expect_failure.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"

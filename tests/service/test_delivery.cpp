@@ -3,15 +3,15 @@
 
 #include "devserver/demo.h"
 #include "devserver/demo_media.h"
-#include "quorvel/core/api_client.h"
-#include "quorvel/services/mime_builder.h"
-#include "quorvel/services/mime_parser.h"
+#include "quorvel/client/net/api_client.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/mail_format/mime_parser.h"
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/identity.h"
 #include "quorvel_crypto/src/kdf.h"
 #include "quorvel_crypto/src/message.h"
-#include "tests/support/dev_server_fixture.h"
 #include "tests/service/expect_failure.h"
+#include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QJsonArray>

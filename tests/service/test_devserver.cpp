@@ -2,14 +2,14 @@
 // large attachments, aliases and the refusals of bad input.
 
 #include "devserver/totp.h"
-#include "quorvel/core/api_client.h"
+#include "quorvel/client/net/api_client.h"
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/identity.h"
 #include "quorvel_crypto/src/kdf.h"
 #include "quorvel_crypto/src/message.h"
 #include "quorvel_crypto/src/seal.h"
-#include "tests/support/dev_server_fixture.h"
 #include "tests/service/expect_failure.h"
+#include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QJsonArray>

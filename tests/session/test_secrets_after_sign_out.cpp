@@ -9,8 +9,8 @@
 // shared with a cache that was dropped without wiping, fields never cleared, copies that were "wiped" after a
 // detach.
 
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/session_controller.h"
+#include "quorvel/client/controllers/session_controller.h"
+#include "quorvel/client/store/app_secure_storage.h"
 #include "quorvel_crypto/src/bytes.h"
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"

@@ -2,20 +2,20 @@
 // The platform secure store is the one piece replaced: an in-memory store, as a machine without a keyring has none.
 
 #include "devserver/totp.h"
-#include "quorvel/core/api_client.h"
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/local_crypto.h"
-#include "quorvel/core/local_db.h"
-#include "quorvel/core/session_controller.h"
-#include "quorvel/core/vault.h"
+#include "quorvel/client/controllers/session_controller.h"
+#include "quorvel/client/net/api_client.h"
+#include "quorvel/client/store/app_secure_storage.h"
+#include "quorvel/client/store/local_crypto.h"
+#include "quorvel/client/store/local_db.h"
+#include "quorvel/client/store/vault.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/kdf.h"
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"
-#include "tests/support/run_task.h"
-#include "tests/support/test_device.h"
 #include "tests/support/holding_proxy.h"
+#include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
+#include "tests/support/test_device.h"
 
 #include <QDateTime>
 #include <QJsonArray>

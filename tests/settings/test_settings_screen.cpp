@@ -1,13 +1,13 @@
 // The settings page against the development server: what the account panel shows, the passphrase dialog's
 // checks, a passphrase change that a second device then relies on, and a sign-out that leaves nothing behind.
 
-#include "quorvel/components/dialog_result.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/components/settings_door_tile.h"
-#include "quorvel/core/app_update_controller.h"
-#include "quorvel/main/quorvel_app.h"
-#include "quorvel/screens/settings_screen.h"
-#include "quorvel/screens/sign_in_screen.h"
+#include "quorvel/client/controllers/app_update_controller.h"
+#include "quorvel/ui/components/dialog_result.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/components/settings_door_tile.h"
+#include "quorvel/ui/main/quorvel_app.h"
+#include "quorvel/ui/screens/settings_screen.h"
+#include "quorvel/ui/screens/sign_in_screen.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_device.h"

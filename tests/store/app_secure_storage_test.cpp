@@ -1,4 +1,4 @@
-#include "quorvel/core/app_secure_storage.h"
+#include "quorvel/client/store/app_secure_storage.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
 

@@ -1,4 +1,4 @@
-#include "quorvel/core/local_db.h"
+#include "quorvel/client/store/local_db.h"
 #include "quorvel_crypto/src/errors.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"

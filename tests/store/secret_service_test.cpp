@@ -1,7 +1,7 @@
 // The secure storage against a real Secret Service: a private D-Bus session with gnome-keyring, started and stopped
 // by this test, so that nothing touches the developer's own keyring.
 
-#include "quorvel/core/app_secure_storage.h"
+#include "quorvel/client/store/app_secure_storage.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
 

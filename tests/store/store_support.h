@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the store tests: an in-memory platform store that can be told to fail, and a private home.
 
-#include "quorvel/platform/platform_secure_store.h"
+#include "quorvel/client/platform/platform_secure_store.h"
 #include "quorvel_crypto/src/errors.h"
 
 #include <QFileInfo>

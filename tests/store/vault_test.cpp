@@ -1,4 +1,4 @@
-#include "quorvel/core/vault.h"
+#include "quorvel/client/store/vault.h"
 #include "quorvel_crypto/src/errors.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"

@@ -3,12 +3,12 @@
 // Device can reopen (a restart), and the client composed over them exactly as the program composes it. The
 // platform secure store is an in-memory one, as on a machine without a keyring.
 
-#include "quorvel/core/app_scope.h"
-#include "quorvel/core/app_secure_storage.h"
-#include "quorvel/core/app_services.h"
-#include "quorvel/core/local_crypto.h"
-#include "quorvel/core/local_db.h"
-#include "quorvel/core/vault.h"
+#include "quorvel/client/app_scope.h"
+#include "quorvel/client/app_services.h"
+#include "quorvel/client/store/app_secure_storage.h"
+#include "quorvel/client/store/local_crypto.h"
+#include "quorvel/client/store/local_db.h"
+#include "quorvel/client/store/vault.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
 

@@ -1,8 +1,8 @@
 // The update controller over the real service and the development server's downloads site: when a check is due,
 // what manual and automatic checks show, skipping, downloading, stopping and resuming, and handing over to install.
 
-#include "quorvel/core/app_update_controller.h"
-#include "quorvel/services/app_update_service.h"
+#include "quorvel/client/controllers/app_update_controller.h"
+#include "quorvel/client/services/app_update_service.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/update/update_support.h"

@@ -1,8 +1,8 @@
 // Reading the downloads site's manifests: build numbers, the entry rules, the latest release, changelog sections
 // and which release is offered.
 
-#include "quorvel/core/version.h"
-#include "quorvel/models/app_update_models.h"
+#include "quorvel/client/models/app_update_models.h"
+#include "quorvel_base/version.h"
 
 #include <QJsonDocument>
 #include <QTest>

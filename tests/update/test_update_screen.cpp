@@ -1,12 +1,12 @@
 // The update screen and the mailbox's update banner: what the status card shows in each phase (as a table), and
 // the widgets driven through a real controller against the development server's downloads site.
 
-#include "quorvel/components/form_controls.h"
-#include "quorvel/components/page_stack.h"
-#include "quorvel/components/update_banner.h"
-#include "quorvel/core/app_update_controller.h"
-#include "quorvel/screens/update_screen.h"
-#include "quorvel/services/app_update_service.h"
+#include "quorvel/client/controllers/app_update_controller.h"
+#include "quorvel/client/services/app_update_service.h"
+#include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/components/update_banner.h"
+#include "quorvel/ui/screens/update_screen.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/update/update_support.h"
 #include "vorn_ui/src/text.h"

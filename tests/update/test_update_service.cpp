@@ -1,7 +1,7 @@
 // The update service against the development server's downloads site over loopback: manifests, the resumable
 // download in 4 MiB pieces, verification, answers it must refuse, clean-up and the Linux installation run for real.
 
-#include "quorvel/services/app_update_service.h"
+#include "quorvel/client/services/app_update_service.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/update/update_support.h"

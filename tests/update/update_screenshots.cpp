@@ -2,10 +2,10 @@
 // update banner, to DIR/update-{phase}-{wide|narrow}.png, offscreen, against an in-process downloads site.
 
 #include "devserver/dev_server.h"
-#include "quorvel/components/update_banner.h"
-#include "quorvel/core/app_update_controller.h"
-#include "quorvel/screens/update_screen.h"
-#include "quorvel/services/app_update_service.h"
+#include "quorvel/client/controllers/app_update_controller.h"
+#include "quorvel/client/services/app_update_service.h"
+#include "quorvel/ui/components/update_banner.h"
+#include "quorvel/ui/screens/update_screen.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/update/update_support.h"

@@ -3,8 +3,8 @@
 // launcher that records what would have been started.
 
 #include "devserver/downloads_site.h"
-#include "quorvel/models/app_update_models.h"
-#include "quorvel/services/app_update_service.h"
+#include "quorvel/client/models/app_update_models.h"
+#include "quorvel/client/services/app_update_service.h"
 #include "tests/support/run_task.h"
 
 #include <QFile>

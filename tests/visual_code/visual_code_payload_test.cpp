@@ -1,6 +1,6 @@
 // The payloads a code carries, and rendering and reading codes on a worker.
 
-#include "quorvel/services/visual_code_worker.h"
+#include "quorvel/client/services/visual_code_worker.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/visual_code.h"

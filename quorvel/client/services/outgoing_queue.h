@@ -1,0 +1,158 @@
+#pragma once
+// Messages on their way out. The composer hands a message over and closes; the queue uploads its large files,
+// appends their download block, submits it, and reports each item's phase and progress to the Outgoing list.
+// One item is uploaded or submitted at a time. An unreachable service leaves the item queued for the next
+// successful mailbox refresh; a refusal leaves it failed until the user retries or discards it.
+//
+// A message whose finished submission could not reach the service is also kept in the database's outbox, so that it
+// is delivered after a restart; while this program runs the queue alone delivers it, so it goes out once.
+// Messages still waiting for large uploads live in memory only (their files are not copied into the database).
+
+#include "quorvel/client/models/mail_models.h"
+#include "quorvel/client/net/api_client.h"
+#include "quorvel/client/services/mail_repository.h"
+#include "quorvel_base/liveness.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+/// A large-file upload in flight, shared by whoever started it (the composer while the user writes) and the queue
+/// that needs its result, so the file goes up once.
+class PendingUpload : public QObject {
+    Q_OBJECT
+public:
+    /// Starts uploading `attachment` at once. `cancel` may be null.
+    static std::shared_ptr<PendingUpload> start(MailRepository &repository, OutgoingAttachment attachment,
+                                                ProgressCallback onProgress = {}, CancelToken *cancel = nullptr);
+
+    bool isFinished() const { return _finished; }
+    /// Waits for the upload; rethrows its failure.
+    QCoro::Task<LargeAttachmentRef> result();
+
+signals:
+    void finished();
+
+private:
+    PendingUpload() = default;
+    static QCoro::Task<void> run(std::shared_ptr<PendingUpload> self, MailRepository &repository,
+                                 OutgoingAttachment attachment, ProgressCallback onProgress, CancelToken *cancel);
+
+    bool _finished = false;
+    std::optional<LargeAttachmentRef> _ref;
+    std::exception_ptr _error;
+};
+
+enum class OutgoingPhase {
+    uploading, // large files are being uploaded
+    sending,   // being submitted, or waiting for its turn
+    queued,    // the service was unreachable; waits for the next successful mailbox refresh
+    failed,    // refused or broken; waits for the user
+};
+
+/// One large file of a message.
+struct OutgoingLargeWork {
+    OutgoingAttachment attachment;
+    std::optional<LargeAttachmentRef> ref; // the finished upload
+    // Shared with the composer that may have started it; absent when no upload is in flight.
+    std::shared_ptr<PendingUpload> upload;
+};
+
+/// A message as the composer hands it over.
+struct OutgoingDraft {
+    MailAddress from;
+    QList<MailAddress> to;
+    QList<MailAddress> cc;
+    QList<MailAddress> bcc;
+    QString subject;
+    QString body; // as typed, without the large-file block
+    QList<OutgoingAttachment> attachments;
+    QList<OutgoingLargeWork> largeWork;
+    std::optional<QString> inReplyTo;
+    QStringList references;
+
+    /// The bare addresses of To, Cc and Bcc, joined with ", ".
+    QString recipients() const;
+};
+
+/// One message in the queue.
+struct OutgoingItem {
+    QString id; // only used to find the item again
+    OutgoingDraft draft;
+    QString recipientsText; // the draft's recipients, or "(no recipients)"
+    QString subjectText;    // the trimmed subject, or "(no subject)"
+    OutgoingPhase phase = OutgoingPhase::sending;
+    int progress = 0; // 0 to 99
+    std::optional<QString> error;
+    // The built "/submit" body once the message has been built: every later attempt sends exactly this.
+    std::optional<Submission> submission;
+    bool keptInOutbox = false; // the submission also waits in the database's outbox
+};
+
+/// The percentage shown for `sent` of `total` bytes: rounded, at most 99 (an item that is done leaves the list).
+/// Nothing when the total is unknown (0 or less).
+std::optional<int> outgoingProgress(qint64 sent, qint64 total);
+
+class OutgoingQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit OutgoingQueue(MailRepository &repository, QObject *parent = nullptr);
+
+    /// Newest first.
+    const QList<OutgoingItem> &items() const { return _items; }
+    /// Adds the message at the front and starts sending in the background.
+    void enqueue(OutgoingDraft draft);
+    /// Sends a failed item again; nothing when it is no longer in the list.
+    void retry(const OutgoingItem &item);
+    /// Sends every queued item again; completes when the send loop it started ends.
+    QCoro::Task<void> retryQueued();
+    /// Removes the item and its outbox copy. A submission in progress is not interrupted. An outbox copy that
+    /// could not be removed is removed again on the next retryQueued, before anything is sent.
+    QCoro::Task<void> discard(OutgoingItem item);
+    /// Removes every item and drops the work in flight (sign-out): nothing of it reaches the database afterwards.
+    void clear();
+    /// Bumped by every clear: work begun in an older generation leaves the queue alone.
+    quint64 generation() const { return _generation; }
+    /// Called after each sent message.
+    void setOnSent(std::function<void()> onSent) { _onSent = std::move(onSent); }
+    /// True for outbox rows that this queue delivers itself during this run.
+    bool handlesOutboxRow(const QString &id) const { return _ownedOutboxRows.contains(id); }
+
+signals:
+    /// The list, or what one of its items shows apart from progress, changed.
+    void changed();
+    /// Only the progress of the item with `id` changed.
+    void progressChanged(const QString &id, int progress);
+
+private:
+    using Liveness = quorvel::Liveness<OutgoingQueue>;
+
+    QCoro::Task<void> _dropDiscardedRows();
+    QCoro::Task<void> _pump();
+    QCoro::Task<void> _send(QString id);
+    QCoro::Task<QList<LargeAttachmentRef>> _uploadLargeFiles(QString id);
+    ProgressCallback _progressFor(const QString &id);
+    OutgoingItem *_find(const QString &id);
+    /// Replaces the item with `id` by `change` applied to a copy; false when it is gone.
+    bool _update(const QString &id, const std::function<void(OutgoingItem &)> &change);
+
+    MailRepository &_repository;
+    QList<OutgoingItem> _items;
+    bool _pumping = false;
+    std::function<void()> _onSent;
+    QSet<QString> _ownedOutboxRows;
+    QSet<QString> _discardedRows; // outbox rows of discarded items whose removal failed
+    quint64 _generation = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,175 @@
+#pragma once
+// The device's offline copy of the mailbox in one SQLite file, "quorvel.db" in the support folder: envelopes with
+// their opened headers, the most recent bodies, folder counts and the outbox of submissions waiting to be sent.
+// Headers, bodies and outbox payloads are sealed with the local key; sealed keys and header blobs are kept
+// exactly as the server sent them. Holds no mail logic: the repository decides what to store and when.
+
+#include "quorvel/client/models/mail_models.h"
+#include "quorvel/client/store/local_crypto.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+class QSqlDatabase;
+class QThreadPool;
+
+namespace quorvel {
+
+/// An error reported by SQLite, with its own text.
+class DatabaseError : public std::runtime_error {
+public:
+    explicit DatabaseError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+/// A submission waiting in the outbox.
+struct OutgoingRecord {
+    qint64 attempts = 0;
+    QString id;
+    QJsonObject payload; // the object to POST to /submit
+
+    bool operator==(const OutgoingRecord &) const = default;
+};
+
+/// A change to a message that the service has not confirmed yet: kept until the service takes it or refuses it.
+struct PendingChange {
+    static constexpr QLatin1StringView kFlags{"flags"};   // request {"seen"?, "flagged"?}
+    static constexpr QLatin1StringView kMove{"move"};     // request {"folder"}
+    static constexpr QLatin1StringView kDelete{"delete"}; // request {"permanent"}
+
+    qint64 seq = 0; // the order the changes were made in
+    QString messageId;
+    QString kind;
+    QJsonObject request;
+
+    bool operator==(const PendingChange &) const = default;
+};
+
+inline constexpr char kDatabaseFileName[] = "quorvel.db";
+
+class LocalDb {
+public:
+    static constexpr int kSchemaVersion = 2;
+    static constexpr int kMaxListedEntries = 200;
+    static constexpr int kMaxCachedBodies = 200;
+
+    /// Milliseconds since the Unix epoch; replaceable so tests can order writes.
+    using Clock = std::function<qint64()>;
+
+    /// The database lives in `folder`; local encryption comes from `crypto`.
+    LocalDb(LocalCrypto &crypto, QString folder, Clock clock = {});
+    ~LocalDb();
+    LocalDb(const LocalDb &) = delete;
+    LocalDb &operator=(const LocalDb &) = delete;
+
+    /// The process-wide database over LocalCrypto::instance() in the application's support folder.
+    static LocalDb &instance();
+
+    QString filePath() const;
+    bool isOpen() const { return _open; }
+
+    // Every operation except init and clear raises StateError "The local store is not open." before init.
+    // SQLite failures raise DatabaseError. Batches are single transactions: all rows or none.
+
+    /// Makes local encryption ready, then opens (creating or upgrading) the database. Once; later calls do nothing.
+    QCoro::Task<void> init();
+
+    /// Writes each envelope whole (replacing a stored row with the same id), with its header from `headers`
+    /// sealed, or no header. One transaction. An empty list does nothing, even before init.
+    QCoro::Task<void> upsertEnvelopes(QList<MailEnvelope> envelopes, QHash<QString, MessageHeader> headers);
+    /// The folder's newest entries first, at most 200. Headers that cannot be opened read as the
+    /// "(not yet opened)" placeholder with decryptError "not-decrypted".
+    QCoro::Task<QList<MailEntry>> entriesIn(MailFolder folder);
+    /// The ids among the folder's listed entries (the newest 200, as entriesIn) that are marked seen; reads only
+    /// ids and flags, no header is opened.
+    QCoro::Task<QSet<QString>> seenIdsIn(MailFolder folder);
+    /// Deletes the folder's messages (and their bodies) whose ids are not in `ids`. One transaction.
+    QCoro::Task<void> retainOnly(MailFolder folder, QSet<QString> ids);
+    /// A folder's listing from the service in one transaction: upsertEnvelopes, then retainOnly when `retain` is
+    /// given, then the folder's entries as entriesIn reads them, with the headers just written taken as they are
+    /// instead of being opened again.
+    QCoro::Task<QList<MailEntry>> storeListing(MailFolder folder, QList<MailEnvelope> envelopes,
+                                               QHash<QString, MessageHeader> headers,
+                                               std::optional<QSet<QString>> retain);
+
+    /// Stores the body sealed, stamped with the current time.
+    QCoro::Task<void> cacheBody(QString id, QByteArray bytes);
+    /// The stored body, or nothing when there is none or it cannot be opened.
+    QCoro::Task<std::optional<QByteArray>> cachedBody(QString id);
+    /// Keeps only the 200 most recently fetched bodies.
+    QCoro::Task<void> trimBodies();
+    QCoro::Task<void> clearBodies();
+
+    QCoro::Task<void> setFlags(QString id, MessageFlags flags);
+    QCoro::Task<void> moveMessage(QString id, MailFolder folder);
+    /// Deletes the message and its body; an unknown id changes nothing.
+    QCoro::Task<void> deleteMessage(QString id);
+
+    /// One row per count, replacing earlier counts of those folders. One transaction.
+    QCoro::Task<void> saveFolderCounts(QList<FolderCount> counts);
+    QCoro::Task<QList<FolderCount>> folderCounts();
+
+    /// Queues a submission (sealed) unless one with the same id is already queued.
+    QCoro::Task<void> addOutgoing(QString id, QJsonObject payload);
+    /// Oldest first. A payload that cannot be opened is deleted and skipped.
+    QCoro::Task<QList<OutgoingRecord>> pendingOutgoing();
+    QCoro::Task<void> markOutgoingFailed(QString id, QString message);
+    QCoro::Task<void> removeOutgoing(QString id);
+    QCoro::Task<qint64> outboxCount();
+
+    /// Records a change (its request sealed), folded into the message's earlier changes of the same kind and
+    /// replacing those a deletion makes moot; it goes to the end of the order. One transaction.
+    /// Returns the row as stored (its order and merged request).
+    QCoro::Task<PendingChange> addChange(PendingChange change);
+    /// In the order they were made. A request that cannot be opened is deleted and skipped.
+    QCoro::Task<QList<PendingChange>> pendingChanges();
+    QCoro::Task<void> removeChange(qint64 seq);
+
+    /// Empties every table in one transaction; the file and schema remain. Does nothing before init.
+    QCoro::Task<void> clear();
+
+    /// Finishes the work already asked for, then closes the file; the database reads as not open afterwards.
+    /// Blocks. The program calls it before it ends, while Qt's SQL registry still exists: work left running on
+    /// the database's thread during the program's teardown would use the registry after it is gone.
+    void close();
+
+private:
+    void open();
+    void requireOpen() const;
+    qint64 now() const;
+    /// Runs `work` on the database's own thread, after everything asked for before it. SQLite's work (a commit
+    /// waiting for the disk, a large body sealed and written) never holds up the screen.
+    template <typename Work>
+    auto _onDbThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>;
+    // Steps of the operations above, run on the database's thread inside the caller's transaction.
+    QList<QVariant> sealHeadersNow(const QList<MailEnvelope> &envelopes,
+                                   const QHash<QString, MessageHeader> &headers) const;
+    void writeEnvelopesNow(const QSqlDatabase &db, const QList<MailEnvelope> &envelopes,
+                           const QHash<QString, MessageHeader> &headers, const QList<QVariant> &sealedHeaders) const;
+    void retainOnlyNow(const QSqlDatabase &db, MailFolder folder, const QSet<QString> &ids) const;
+    QList<MailEntry> entriesInNow(const QSqlDatabase &db, MailFolder folder,
+                                  const QHash<QString, MailEntry> &known) const;
+
+    LocalCrypto &_crypto;
+    QString _folder;
+    Clock _clock;
+    QString _connection;
+    bool _open = false; // read and written on the caller's thread only
+    std::unique_ptr<QThreadPool> _thread;
+    std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true); // expires with the database
+};
+
+} // namespace quorvel
