@@ -66,11 +66,12 @@ void DevServer::start()
     }
     HttpHandlers handlers;
     handlers.bodyLimit = [this](const HttpRequest &head) { return bodyLimitFor(head); };
-    // The downloads site streams its archives itself, straight from disk.
-    handlers.takeOver = [this](const HttpRequest &request, QTcpSocket *socket) {
-        return _downloads->handle(request, socket);
+    handlers.dispatch = [this](const HttpRequest &request) {
+        if (std::optional<HttpReply> download = _downloads->answer(request)) {
+            return *std::move(download);
+        }
+        return dispatch(request);
     };
-    handlers.dispatch = [this](const HttpRequest &request) { return dispatch(request); };
     auto front = std::make_unique<HttpFront>(_options.http, std::move(handlers),
                                              BodySpool{_files->spoolDir(), _options.spoolUploadsAboveBytes});
     // Loopback only: this server trusts its data folder and is meant for one machine.

@@ -11,8 +11,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTcpSocket>
-#include <QTimer>
 
 #include <openssl/evp.h>
 
@@ -24,38 +22,6 @@ namespace quorvel::devserver {
 namespace {
 
 const QString kIndexName = QStringLiteral("releases-index.json");
-constexpr qint64 kChunkBytes = 64 * 1024;
-// Kept in the socket's buffer at most, so a 200 MB archive never sits in memory.
-constexpr qint64 kSocketBacklogBytes = 256 * 1024;
-
-QByteArray statusText(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 416:
-        return "Range Not Satisfiable";
-    default:
-        return "Status";
-    }
-}
-
-QByteArray headBlock(int status, const QList<std::pair<QByteArray, QByteArray>> &headers)
-{
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
-    for (const auto &[name, value] : headers) {
-        head += name + ": " + value + "\r\n";
-    }
-    head += "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-    return head;
-}
-
 struct ByteRange {
     qint64 first = 0;
     qint64 last = 0;
@@ -97,71 +63,6 @@ std::optional<ByteRange> parseRange(const QByteArray &header, qint64 size, bool 
     }
     return ByteRange{first, last};
 }
-
-// Streams bytes [first, last] of a file to a socket, writing more only as the socket drains. A child of the
-// socket, so it ends with the connection.
-class ArchiveStream : public QObject {
-public:
-    ArchiveStream(QTcpSocket *socket, const QString &path, ByteRange range, DownloadFaults &faults)
-        : QObject(socket), _socket(socket), _file(path), _next(range.first), _last(range.last), _faults(faults)
-    {
-        _file.open(QIODevice::ReadOnly);
-        _file.seek(range.first);
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            if (_faults.chunkDelayMs <= 0) {
-                pump();
-            }
-        });
-        pump();
-    }
-
-private:
-    void pump()
-    {
-        while (_next <= _last && _socket->state() == QAbstractSocket::ConnectedState &&
-               _socket->bytesToWrite() < kSocketBacklogBytes) {
-            qint64 want = std::min(kChunkBytes, _last - _next + 1);
-            bool cut = false;
-            if (_faults.cutAfterBytes >= 0 && want >= _faults.cutAfterBytes) {
-                want = _faults.cutAfterBytes;
-                cut = true;
-            }
-            QByteArray chunk = _file.read(want);
-            if (chunk.size() != want) {
-                _socket->abort();
-                return;
-            }
-            if (_faults.flipByteAt >= _next && _faults.flipByteAt < _next + want) {
-                chunk[_faults.flipByteAt - _next] = char(~chunk[_faults.flipByteAt - _next]);
-            }
-            _socket->write(chunk);
-            _next += want;
-            if (_faults.cutAfterBytes >= 0) {
-                _faults.cutAfterBytes -= want;
-            }
-            if (cut) {
-                _faults.cutAfterBytes = -1; // spent: the next attempt goes through
-                _socket->disconnectFromHost();
-                return;
-            }
-            if (_faults.chunkDelayMs > 0) {
-                QTimer::singleShot(_faults.chunkDelayMs, this, [this] { pump(); });
-                return;
-            }
-        }
-        if (_next > _last && !_closing) {
-            _closing = true;
-            _socket->disconnectFromHost(); // after what is still queued has gone out
-        }
-    }
-
-    QTcpSocket *_socket;
-    QFile _file;
-    qint64 _next;
-    qint64 _last;
-    DownloadFaults &_faults;
-    bool _closing = false;
-};
 
 // The site's own readings of what it publishes. The server shares no code with the client beyond the crypto and
 // mail-format libraries, so a client bug cannot hide in both.
@@ -344,77 +245,82 @@ QJsonObject DownloadsSite::versionManifest() const
     return object;
 }
 
-bool DownloadsSite::handle(const HttpRequest &request, QTcpSocket *socket)
+std::optional<HttpReply> DownloadsSite::answer(const HttpRequest &request)
 {
     static const QString prefix = QStringLiteral("/downloads/");
     if (!request.path.startsWith(prefix)) {
-        return false;
+        return std::nullopt;
     }
     const QString name = request.path.mid(prefix.size());
     if (request.method != "GET") {
-        writeWholeReply(socket, HttpReply::error(405, QStringLiteral("This method is not allowed here.")));
-        return true;
+        return HttpReply::error(405, QStringLiteral("This method is not allowed here."));
     }
     if (name == QLatin1String("releases.json")) {
-        writeWholeReply(socket, HttpReply::bytes(QJsonDocument(releasesManifest()).toJson(), "application/json"));
-        return true;
+        return HttpReply::bytes(QJsonDocument(releasesManifest()).toJson(), "application/json");
     }
     if (name == QLatin1String("version.json")) {
-        writeWholeReply(socket, HttpReply::bytes(QJsonDocument(versionManifest()).toJson(), "application/json"));
-        return true;
+        return HttpReply::bytes(QJsonDocument(versionManifest()).toJson(), "application/json");
     }
     const QList<PublishedRelease> published = releases();
     const bool known = isPlainName(name) && std::any_of(published.cbegin(), published.cend(),
                                                             [&](const PublishedRelease &r) { return r.file == name; });
     if (!known) {
-        writeWholeReply(socket, HttpReply::error(404, QStringLiteral("Not found.")));
-        return true;
+        return HttpReply::error(404, QStringLiteral("Not found."));
     }
-    serveArchive(request, QDir(_dir).filePath(name), socket);
-    return true;
+    return archive(request, QDir(_dir).filePath(name));
 }
 
-void DownloadsSite::serveArchive(const HttpRequest &request, const QString &path, QTcpSocket *socket)
+HttpReply DownloadsSite::archive(const HttpRequest &request, const QString &path)
 {
     const QByteArray rangeHeader = request.header("range");
     _ranges << rangeHeader;
-    const qint64 size = QFileInfo(path).size();
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        return HttpReply::error(404, QStringLiteral("Not found."));
+    }
+    const qint64 size = file->size();
     bool unsatisfiable = false;
     const std::optional<ByteRange> range = parseRange(rangeHeader, size, unsatisfiable);
+    HttpReply reply;
     if (unsatisfiable) {
-        socket->write(headBlock(416, {{"Content-Range", "bytes */" + QByteArray::number(size)},
-                                      {"Content-Length", "0"}}));
-        socket->disconnectFromHost();
-        return;
+        reply.status = 416;
+        reply.headers = {{"Content-Range", "bytes */" + QByteArray::number(size)}};
+        return reply;
     }
     const ByteRange served = range.value_or(ByteRange{0, size - 1});
-    QList<std::pair<QByteArray, QByteArray>> headers{
-        {"Content-Type", "application/octet-stream"},
-        {"Accept-Ranges", "bytes"},
-        {"Content-Length", QByteArray::number(size == 0 ? 0 : served.last - served.first + 1)},
-    };
+    reply.status = range ? 206 : 200;
+    reply.contentType = "application/octet-stream";
+    reply.headers = {{"Accept-Ranges", "bytes"}};
     if (range) {
-        headers << std::pair<QByteArray, QByteArray>{"Content-Range", "bytes " + QByteArray::number(served.first) + '-' +
-                                                                          QByteArray::number(served.last) + '/' +
-                                                                          QByteArray::number(size)};
+        reply.headers.append({"Content-Range", "bytes " + QByteArray::number(served.first) + '-' +
+                                                   QByteArray::number(served.last) + '/' + QByteArray::number(size)});
     }
-    socket->write(headBlock(range ? 206 : 200, headers));
-    if (size == 0) {
-        socket->disconnectFromHost();
-        return;
+    reply.bodyFile = std::move(file);
+    reply.bodyOffset = size == 0 ? 0 : served.first;
+    reply.bodyLength = size == 0 ? 0 : served.last - served.first + 1;
+    reply.pieceDelayMs = _faults.chunkDelayMs;
+    if (_faults.cutAfterBytes >= 0 || _faults.flipByteAt >= 0) {
+        reply.shapePiece = [site = QPointer<DownloadsSite>(this)](QByteArray &piece, qint64 offset) {
+            if (!site) {
+                return true;
+            }
+            DownloadFaults &faults = site->_faults;
+            if (faults.flipByteAt >= offset && faults.flipByteAt < offset + piece.size()) {
+                piece[faults.flipByteAt - offset] = char(~piece[faults.flipByteAt - offset]);
+            }
+            if (faults.cutAfterBytes < 0) {
+                return true;
+            }
+            if (piece.size() >= faults.cutAfterBytes) {
+                piece.truncate(faults.cutAfterBytes);
+                faults.cutAfterBytes = -1; // spent: the next attempt goes through
+                return false;
+            }
+            faults.cutAfterBytes -= piece.size();
+            return true;
+        };
     }
-    new ArchiveStream(socket, path, served, _faults);
-}
-
-void writeWholeReply(QTcpSocket *socket, const HttpReply &reply)
-{
-    QList<std::pair<QByteArray, QByteArray>> headers = reply.headers;
-    if (!reply.contentType.isEmpty()) {
-        headers.prepend({"Content-Type", reply.contentType});
-    }
-    headers << std::pair<QByteArray, QByteArray>{"Content-Length", QByteArray::number(reply.body.size())};
-    socket->write(headBlock(reply.status, headers) + reply.body);
-    socket->disconnectFromHost();
+    return reply;
 }
 
 } // namespace quorvel::devserver

@@ -16,8 +16,6 @@
 #include <functional>
 #include <optional>
 
-class QTcpSocket;
-
 namespace quorvel::devserver {
 
 /// One archive published on the site, as its manifests describe it.
@@ -67,20 +65,18 @@ public:
     QList<QByteArray> rangesRequested() const { return _ranges; }
     void clearRangesRequested() { _ranges.clear(); }
 
-    /// Answers a request under "/downloads" on `socket`. Returns false when the path is not the site's.
-    bool handle(const HttpRequest &request, QTcpSocket *socket);
+    /// The answer to a request under "/downloads", which the server front sends (a file body read as it goes out,
+    /// with the range asked for); none when the path is not the site's.
+    std::optional<HttpReply> answer(const HttpRequest &request);
 
 private:
     void writeIndex(const QList<PublishedRelease> &releases) const;
-    void serveArchive(const HttpRequest &request, const QString &path, QTcpSocket *socket);
+    HttpReply archive(const HttpRequest &request, const QString &path);
 
     QString _dir;
     std::function<qint64()> _clock;
     DownloadFaults _faults;
     QList<QByteArray> _ranges;
 };
-
-/// Writes a complete small reply and closes the connection after it.
-void writeWholeReply(QTcpSocket *socket, const HttpReply &reply);
 
 } // namespace quorvel::devserver

@@ -17,8 +17,7 @@ QString fieldMessage(const QString &key, const char *what)
 
 HttpReply HttpReply::json(const QJsonObject &object, int status)
 {
-    return HttpReply{status, QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact),
-                     {}};
+    return bytes(QJsonDocument(object).toJson(QJsonDocument::Compact), QByteArrayLiteral("application/json"), status);
 }
 
 HttpReply HttpReply::error(int status, const QString &message)
@@ -28,12 +27,18 @@ HttpReply HttpReply::error(int status, const QString &message)
 
 HttpReply HttpReply::noContent()
 {
-    return HttpReply{204, {}, {}, {}};
+    HttpReply reply;
+    reply.status = 204;
+    return reply;
 }
 
-HttpReply HttpReply::bytes(QByteArray body, QByteArray contentType)
+HttpReply HttpReply::bytes(QByteArray body, QByteArray contentType, int status)
 {
-    return HttpReply{200, std::move(contentType), std::move(body), {}};
+    HttpReply reply;
+    reply.status = status;
+    reply.contentType = std::move(contentType);
+    reply.body = std::move(body);
+    return reply;
 }
 
 QString HttpRequest::bearerToken() const

@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QUrlQuery>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -44,17 +45,28 @@ struct HttpReply {
     QByteArray contentType;
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
-    /// When set, the body is this open file, read as it is sent, instead of `body`: a large download never sits
-    /// in memory whole.
+    /// When set, the body is `bodyLength` bytes of this open file from `bodyOffset` (the rest of the file when
+    /// negative), read as it is sent, instead of `body`: a large download never sits in memory whole.
     std::shared_ptr<QFile> bodyFile;
+    qint64 bodyOffset = 0;
+    qint64 bodyLength = -1;
+    /// For tests that need a download to go wrong: called with each piece of a file body and its offset in the
+    /// file before it is written; it may change or shorten the piece, and returns false to end the connection
+    /// once that piece is out.
+    std::function<bool(QByteArray &piece, qint64 offset)> shapePiece;
+    /// For tests: the pause between pieces of a file body.
+    int pieceDelayMs = 0;
 
     /// The length of the body sent.
-    qint64 bodySize() const { return bodyFile ? bodyFile->size() : body.size(); }
+    qint64 bodySize() const
+    {
+        return bodyFile ? (bodyLength >= 0 ? bodyLength : bodyFile->size() - bodyOffset) : body.size();
+    }
 
     static HttpReply json(const QJsonObject &object, int status = 200);
     static HttpReply error(int status, const QString &message);
     static HttpReply noContent();
-    static HttpReply bytes(QByteArray body, QByteArray contentType);
+    static HttpReply bytes(QByteArray body, QByteArray contentType, int status = 200);
 };
 
 /// The parts of a request the handlers read. Header names are matched without regard to case.

@@ -121,7 +121,7 @@ public:
     }
 
 private:
-    enum class Phase { serving, handedOver, closing };
+    enum class Phase { serving, closing };
 
     static QString tooSlow() { return QStringLiteral("The request took too long to arrive."); }
 
@@ -137,7 +137,7 @@ private:
     void readAvailable()
     {
         if (_phase != Phase::serving) {
-            // A refused or handed-over connection: what still comes is drained, never read as a request.
+            // A refused connection: what still comes is drained, never read as a request.
             _socket->skip(_socket->bytesAvailable());
             return;
         }
@@ -203,19 +203,22 @@ private:
         request.peer = _peer.toString();
         _headTimer.stop();
         _continued = false;
-        if (_front._handlers.takeOver && _front._handlers.takeOver(request, _socket)) {
-            _phase = Phase::handedOver;
-            _idleTimer.stop();
-            return;
-        }
         const HttpReply reply = _front._handlers.dispatch(request);
         const bool keepAlive = _parser.keepAlive();
         const bool withBody = request.method != "HEAD" && reply.status != 204;
         _socket->write(serializeReply(reply, keepAlive, withBody));
-        if (withBody && reply.bodyFile && reply.bodyFile->size() > 0) {
+        if (withBody && reply.bodyFile && reply.bodySize() > 0) {
             // The rest goes out as the client takes it; no other request is read meanwhile.
+            if (!reply.bodyFile->seek(reply.bodyOffset)) {
+                _phase = Phase::closing;
+                _socket->abort();
+                return;
+            }
             _sending = reply.bodyFile;
-            _sendingLeft = reply.bodyFile->size();
+            _sendingAt = reply.bodyOffset;
+            _sendingLeft = reply.bodySize();
+            _shapePiece = reply.shapePiece;
+            _pieceDelayMs = reply.pieceDelayMs;
             _closeAfterSending = !keepAlive;
             sendFromFile();
             return;
@@ -229,8 +232,8 @@ private:
     /// closes, as the reply said).
     void sendFromFile()
     {
-        while (_sending && _sendingLeft > 0 && _socket->bytesToWrite() < kFileBacklogBytes) {
-            const QByteArray chunk = _sending->read(qMin(kReadChunkBytes, _sendingLeft));
+        while (_sending && !_pieceDelayed && _sendingLeft > 0 && _socket->bytesToWrite() < kFileBacklogBytes) {
+            QByteArray chunk = _sending->read(qMin(kReadChunkBytes, _sendingLeft));
             if (chunk.isEmpty()) {
                 // The promised length cannot be kept: the client must see a cut, not a short reply taken as whole.
                 qWarning("quorvel-devserver: %s could not be read whole", qPrintable(_sending->fileName()));
@@ -239,8 +242,24 @@ private:
                 _socket->abort();
                 return;
             }
+            const qint64 read = chunk.size();
+            const bool goOn = !_shapePiece || _shapePiece(chunk, _sendingAt);
             _socket->write(chunk);
-            _sendingLeft -= chunk.size();
+            _sendingAt += read;
+            _sendingLeft -= read;
+            if (!goOn) {
+                _sending.reset();
+                close(); // what was written goes out, then the connection ends short of its length
+                return;
+            }
+            if (_pieceDelayMs > 0 && _sendingLeft > 0) {
+                _pieceDelayed = true;
+                QTimer::singleShot(_pieceDelayMs, this, [this] {
+                    _pieceDelayed = false;
+                    sendFromFile();
+                });
+                return;
+            }
         }
         if (_sending && _sendingLeft == 0) {
             _sending.reset();
@@ -314,7 +333,11 @@ private:
     QHostAddress _peer;
     HttpRequestParser _parser;
     std::shared_ptr<QFile> _sending; // the file reply being sent
+    qint64 _sendingAt = 0;           // where in the file the next piece starts
     qint64 _sendingLeft = 0;
+    std::function<bool(QByteArray &, qint64)> _shapePiece;
+    int _pieceDelayMs = 0;
+    bool _pieceDelayed = false;
     bool _closeAfterSending = false;
     QTimer _headTimer;
     QTimer _idleTimer;

@@ -36,9 +36,6 @@ struct HttpServerLimits {
 struct HttpHandlers {
     /// The largest body the request whose head is given may carry, and whether it may be spooled to a file.
     std::function<BodyAllowance(const HttpRequest &)> bodyLimit;
-    /// Answers a request on the socket itself (a streamed download) and returns true, or returns false. The
-    /// connection then belongs to whoever answered and is closed by them.
-    std::function<bool(const HttpRequest &, QTcpSocket *)> takeOver;
     std::function<HttpReply(const HttpRequest &)> dispatch;
 };
 

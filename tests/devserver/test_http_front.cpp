@@ -1,12 +1,14 @@
 // The server's HTTP side under clients that misbehave on purpose, over real sockets: bodies refused by their
 // declared length, slow and idle connections closed, header limits, smuggling shapes answered once and closed,
-// and connection caps that keep others served.
+// connection caps that keep others served, and a download the client stops reading cut at the idle time-out.
 
 #include "tests/devserver/raw_http.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -161,6 +163,30 @@ private slots:
         QVERIFY(idle.closedByServer(5s));
         QVERIFY(idle.pending().isEmpty());
         QVERIFY(test::waitUntil([this] { return _fixture->server().connectionCount() == 0; }, 5s));
+    }
+
+    void stalledDownloadsAreCut()
+    {
+        // More than loopback's socket buffers hold, so a client that stops reading leaves the server waiting.
+        QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("quorvel-linux-v9.9.9-x64.tar.gz"));
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(24 * 1024 * 1024, 'q')) > 0);
+        file.close();
+        _fixture->server().downloads().publish(archive, QStringLiteral("9.9.9"));
+        devserver::HttpServerLimits limits = _defaults;
+        limits.idleTimeoutMs = 300;
+        _fixture->server().setHttpLimits(limits);
+
+        QTcpSocket reader;
+        reader.setReadBufferSize(4096); // takes a few bytes, then reads no more
+        reader.connectToHost(QHostAddress::LocalHost, port());
+        QVERIFY(reader.waitForConnected(5000));
+        reader.write(rawRequest("GET", "/downloads/quorvel-linux-v9.9.9-x64.tar.gz"));
+        QVERIFY(test::waitUntil([&] { return reader.bytesAvailable() > 0; }, 5s));
+        QVERIFY(test::waitUntil([this] { return _fixture->server().connectionCount() == 0; }, 5s));
+        QVERIFY(othersAreServed());
     }
 
     void headerLimits_data()
