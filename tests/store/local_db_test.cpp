@@ -183,6 +183,11 @@ private slots:
             [&] { runTask(db().markOutgoingFailed(u"s"_s, u"e"_s)); },
             [&] { runTask(db().removeOutgoing(u"s"_s)); },
             [&] { runTask(db().outboxCount()); },
+            [&] { runTask(db().seenIdsIn(MailFolder::inbox)); },
+            [&] { runTask(db().storeListing(MailFolder::inbox, {}, {}, std::nullopt)); },
+            [&] { runTask(db().addChange({.messageId = u"m"_s, .kind = PendingChange::kMove, .request = {}})); },
+            [&] { runTask(db().pendingChanges()); },
+            [&] { runTask(db().removeChange(1)); },
         };
         for (qsizetype i = 0; i < calls.size(); ++i) {
             QVERIFY2(stateErrorOf(calls[i]) == closed, qPrintable(u"operation %1"_s.arg(i)));
@@ -200,19 +205,36 @@ private slots:
         QVERIFY(db().isOpen());
         QVERIFY(_store->crypto.isReady());
         RawDb raw(dbPath());
-        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 2);
+        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 3);
         QCOMPARE(raw.value(u"SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'attachment_count'"_s)
                      .toInt(),
                  1);
         QCOMPARE(raw.value(u"SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                           "('messages', 'bodies', 'folders', 'outbox', 'meta', 'messages_folder_date')"_s)
+                           "('messages', 'bodies', 'folders', 'outbox', 'meta', 'changes', 'messages_folder_date')"_s)
                      .toInt(),
-                 6);
+                 7);
     }
 
-    // A file written by the first version: no attachment_count, and a header kept as plain JSON text.
-    void upgradesAVersionOneFile()
+    // Files as earlier versions of the program left them, with a row in every table they had: version 1 (no
+    // attachment_count, a header kept as plain JSON text), and version 2 without or with the changes table, which
+    // the program used to create beside version 2. Each opens with all its rows, at version 3 with the changes
+    // table, and a second opening finds nothing left to upgrade.
+    void opensFilesOfEarlierVersions_data()
     {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<bool>("withChanges");
+        QTest::newRow("version 1") << 1 << false;
+        QTest::newRow("version 2 without the changes table") << 2 << false;
+        QTest::newRow("version 2 with the changes table") << 2 << true;
+    }
+    void opensFilesOfEarlierVersions()
+    {
+        QFETCH(int, version);
+        QFETCH(bool, withChanges);
+        // The key those versions sealed with; init finds it stored and keeps it.
+        runTask(_store->crypto.ensureReady());
+        const LocalCrypto &crypto = _store->crypto;
+        const QJsonObject payload{{"to", QJsonArray{"bob@example.org"}}};
         {
             RawDb raw(dbPath());
             raw.value(u"CREATE TABLE messages (id TEXT PRIMARY KEY, folder TEXT NOT NULL, sealed_key TEXT NOT NULL, "
@@ -225,24 +247,61 @@ private slots:
             raw.value(u"CREATE TABLE outbox (id TEXT PRIMARY KEY, payload TEXT NOT NULL, created_at INTEGER NOT NULL, "
                       "attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT)"_s);
             raw.value(u"CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"_s);
-            raw.value(u"INSERT INTO messages VALUES ('old', 'inbox', 'k', 'b', 10, 5000, '{\"seen\":true}', '{}', ?, "
-                      "7000, 1)"_s,
+            raw.value(u"INSERT INTO messages (id, folder, sealed_key, header_blob, size_bytes, received_at, flags, "
+                      "auth_results, header_json, sort_date, synced_at) "
+                      "VALUES ('old', 'inbox', 'k', 'b', 10, 5000, '{\"seen\":true}', '{}', ?, 7000, 1)"_s,
                       {QString::fromUtf8(header(u"From before"_s, 7000).toJsonText())});
+            raw.value(u"INSERT INTO bodies VALUES ('old', ?, 1)"_s, {crypto.sealBytesNow("the body")});
             raw.value(u"INSERT INTO folders VALUES ('inbox', 3, 1)"_s);
-            raw.value(u"PRAGMA user_version = 1"_s);
+            raw.value(u"INSERT INTO outbox VALUES ('s1', ?, 1, 1, 'Request failed (422)')"_s,
+                      {crypto.sealTextNow(QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact)))});
+            raw.value(u"INSERT INTO meta VALUES ('k', 'v')"_s);
+            if (version >= 2) {
+                raw.value(u"ALTER TABLE messages ADD COLUMN attachment_count INTEGER NOT NULL DEFAULT 0"_s);
+                raw.value(u"UPDATE messages SET attachment_count = 2"_s);
+            }
+            if (withChanges) {
+                raw.value(u"CREATE TABLE IF NOT EXISTS changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                          "message_id TEXT NOT NULL, kind TEXT NOT NULL, request TEXT NOT NULL, "
+                          "created_at INTEGER NOT NULL)"_s);
+                raw.value(u"INSERT INTO changes (message_id, kind, request, created_at) VALUES ('old', 'move', ?, 1)"_s,
+                          {crypto.sealTextNow(u"{\"folder\":\"spam\"}"_s)});
+            }
+            raw.value(u"PRAGMA user_version = %1"_s.arg(version));
         }
-        runTask(db().init());
-        RawDb raw(dbPath());
-        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 2);
-        QCOMPARE(raw.value(u"SELECT attachment_count FROM messages WHERE id = 'old'"_s), QVariant(qint64(0)));
+        QList<PendingChange> changes;
+        if (withChanges) {
+            changes.append({1, u"old"_s, PendingChange::kMove, {{"folder", "spam"}}});
+        }
 
-        const QList<MailEntry> entries = runTask(db().entriesIn(MailFolder::inbox));
-        QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries[0].header, header(u"From before"_s, 7000));
-        QCOMPARE(entries[0].decryptError, std::nullopt);
-        QCOMPARE(entries[0].envelope.flags.seen, true);
-        QCOMPARE(entries[0].envelope.authResults, AuthResults{});
-        QCOMPARE(runTask(db().folderCounts()), (QList<FolderCount>{{MailFolder::inbox, 3, 1}}));
+        for (int opening = 1; opening <= 2; ++opening) {
+            _store = std::make_unique<Store>(_dir->path(), [this] { return ++_now; });
+            runTask(db().init());
+            {
+                RawDb raw(dbPath());
+                const int userVersion = raw.value(u"PRAGMA user_version"_s).toInt();
+                QVERIFY2(userVersion == 3, qPrintable(u"opening %1: version %2"_s.arg(opening).arg(userVersion)));
+                QCOMPARE(raw.value(u"SELECT attachment_count FROM messages WHERE id = 'old'"_s),
+                         QVariant(qint64(version >= 2 ? 2 : 0)));
+                QCOMPARE(raw.value(u"SELECT value FROM meta WHERE key = 'k'"_s), QVariant(u"v"_s));
+            }
+            const QList<MailEntry> entries = runTask(db().entriesIn(MailFolder::inbox));
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries[0].header, header(u"From before"_s, 7000));
+            QCOMPARE(entries[0].decryptError, std::nullopt);
+            QCOMPARE(entries[0].envelope.flags.seen, true);
+            QCOMPARE(entries[0].envelope.authResults, AuthResults{});
+            QCOMPARE(runTask(db().cachedBody(u"old"_s)), std::optional<QByteArray>("the body"));
+            QCOMPARE(runTask(db().folderCounts()), (QList<FolderCount>{{MailFolder::inbox, 3, 1}}));
+            QCOMPARE(runTask(db().pendingOutgoing()), (QList<OutgoingRecord>{{1, u"s1"_s, payload}}));
+            QCOMPARE(runTask(db().pendingChanges()), changes);
+            // The changes table takes new rows after the ones the file held.
+            changes.append(runTask(db().addChange({.messageId = u"new-%1"_s.arg(opening),
+                                                   .kind = PendingChange::kMove,
+                                                   .request = {{"folder", "archive"}}})));
+            QCOMPARE(changes.last().seq, qint64(changes.size()));
+            QCOMPARE(runTask(db().pendingChanges()), changes);
+        }
     }
 
     void unreadableFileFailsInitAndStaysClosed()
@@ -635,7 +694,7 @@ private slots:
              {u"messages"_s, u"bodies"_s, u"folders"_s, u"outbox"_s, u"meta"_s, u"changes"_s}) {
             QCOMPARE(raw.value(u"SELECT COUNT(*) FROM %1"_s.arg(table)).toInt(), 0);
         }
-        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 2);
+        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 3);
         runTask(db().upsertEnvelopes({envelope(u"b"_s, MailFolder::inbox, 1)}, {}));
         QCOMPARE(runTask(db().entriesIn(MailFolder::inbox)).size(), 1);
     }

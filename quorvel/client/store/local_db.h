@@ -1,11 +1,21 @@
 #pragma once
 // The device's offline copy of the mailbox in one SQLite file, "quorvel.db" in the support folder: envelopes with
-// their opened headers, the most recent bodies, folder counts and the outbox of submissions waiting to be sent.
-// Headers, bodies and outbox payloads are sealed with the local key; sealed keys and header blobs are kept
-// exactly as the server sent them. Holds no mail logic: the repository decides what to store and when.
+// their opened headers, the most recent bodies, folder counts, the outbox of submissions waiting to be sent and the
+// changes made while the service could not be reached. Headers, bodies, outbox payloads and change requests are
+// sealed with the local key; sealed keys and header blobs are kept exactly as the server sent them. Holds no mail
+// logic: the repository decides what to store and when.
+//
+// This class owns the file: its thread and connection, opening, the schema's versions and the steps between them,
+// transactions and clearing. Each table's statements and queries live beside it (messages_table.h, bodies_table.h,
+// folders_table.h, outbox_table.h, changes_table.h, meta_table.h) and are handed the connection on its thread.
 
 #include "quorvel/client/models/mail_models.h"
+#include "quorvel/client/store/bodies_table.h"
+#include "quorvel/client/store/changes_table.h"
+#include "quorvel/client/store/database_error.h"
 #include "quorvel/client/store/local_crypto.h"
+#include "quorvel/client/store/messages_table.h"
+#include "quorvel/client/store/outbox_table.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,14 +23,12 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QVariant>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <type_traits>
 
 class QSqlDatabase;
@@ -28,43 +36,13 @@ class QThreadPool;
 
 namespace quorvel {
 
-/// An error reported by SQLite, with its own text.
-class DatabaseError : public std::runtime_error {
-public:
-    explicit DatabaseError(const QString &message) : std::runtime_error(message.toStdString()) {}
-    QString message() const { return QString::fromUtf8(what()); }
-};
-
-/// A submission waiting in the outbox.
-struct OutgoingRecord {
-    qint64 attempts = 0;
-    QString id;
-    QJsonObject payload; // the object to POST to /submit
-
-    bool operator==(const OutgoingRecord &) const = default;
-};
-
-/// A change to a message that the service has not confirmed yet: kept until the service takes it or refuses it.
-struct PendingChange {
-    static constexpr QLatin1StringView kFlags{"flags"};   // request {"seen"?, "flagged"?}
-    static constexpr QLatin1StringView kMove{"move"};     // request {"folder"}
-    static constexpr QLatin1StringView kDelete{"delete"}; // request {"permanent"}
-
-    qint64 seq = 0; // the order the changes were made in
-    QString messageId;
-    QString kind;
-    QJsonObject request;
-
-    bool operator==(const PendingChange &) const = default;
-};
-
 inline constexpr char kDatabaseFileName[] = "quorvel.db";
 
 class LocalDb {
 public:
-    static constexpr int kSchemaVersion = 2;
-    static constexpr int kMaxListedEntries = 200;
-    static constexpr int kMaxCachedBodies = 200;
+    static constexpr int kSchemaVersion = 3;
+    static constexpr int kMaxListedEntries = MessagesTable::kMaxListed;
+    static constexpr int kMaxCachedBodies = BodiesTable::kMaxCached;
 
     /// Milliseconds since the Unix epoch; replaceable so tests can order writes.
     using Clock = std::function<qint64()>;
@@ -154,14 +132,9 @@ private:
     /// waiting for the disk, a large body sealed and written) never holds up the screen.
     template <typename Work>
     auto _onDbThread(Work work) -> QCoro::Task<std::invoke_result_t<Work>>;
-    // Steps of the operations above, run on the database's thread inside the caller's transaction.
-    QList<QVariant> sealHeadersNow(const QList<MailEnvelope> &envelopes,
-                                   const QHash<QString, MessageHeader> &headers) const;
-    void writeEnvelopesNow(const QSqlDatabase &db, const QList<MailEnvelope> &envelopes,
-                           const QHash<QString, MessageHeader> &headers, const QList<QVariant> &sealedHeaders) const;
-    void retainOnlyNow(const QSqlDatabase &db, MailFolder folder, const QSet<QString> &ids) const;
-    QList<MailEntry> entriesInNow(const QSqlDatabase &db, MailFolder folder,
-                                  const QHash<QString, MailEntry> &known) const;
+    /// requireOpen, then `work` with the open connection, on the database's thread as _onDbThread.
+    template <typename Work>
+    auto _withConnection(Work work) -> QCoro::Task<std::invoke_result_t<Work, const QSqlDatabase &>>;
 
     LocalCrypto &_crypto;
     QString _folder;
@@ -169,6 +142,10 @@ private:
     QString _connection;
     bool _open = false; // read and written on the caller's thread only
     std::unique_ptr<QThreadPool> _thread;
+    MessagesTable _messages;
+    BodiesTable _bodies;
+    OutboxTable _outbox;
+    ChangesTable _changes;
     std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true); // expires with the database
 };
 
