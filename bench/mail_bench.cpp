@@ -51,8 +51,8 @@ struct Mailbox {
         server->start();
         account.emplace(server->addAccount({"alice@quorvel.test", "correct horse battery staple", {}, false, false,
                                             devserver::kDefaultQuotaBytes}));
-        token = server->store().issueToken(account->id, devserver::TokenKind::session, 0);
-        const auto record = server->store().accountByAddress(account->address);
+        token = server->store().accounts().issueToken(account->id, devserver::TokenKind::session, 0);
+        const auto record = server->store().accounts().byAddress(account->address);
         for (int i = 0; i < 100; ++i) {
             const QJsonObject header{{"from", "ada@example.org"}, {"fromName", "Ada"},
                                      {"to", QJsonArray{"alice@quorvel.test"}},

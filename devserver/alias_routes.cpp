@@ -1,11 +1,12 @@
-// Address aliases and large-attachment uploads with their public download links.
+// The addresses an account sends from: its aliases (adding and removing them) and the identities the composer
+// offers.
 
+#include "devserver/account_store.h"
+#include "devserver/alias_store.h"
 #include "devserver/routes.h"
-#include "quorvel_crypto/src/bytes.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QUrl>
 
 namespace quorvel::devserver {
 
@@ -24,36 +25,33 @@ QJsonObject aliasJson(const AliasRecord &alias)
     return aliasJson(alias.id, alias.address, alias.localPart, alias.domain);
 }
 
-// A content type goes back out as a response header: only the usual "type/subtype; parameters" shape passes.
-QString safeContentType(const QByteArray &given)
-{
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+( *;[ -~]*)?$"));
-    const QString text = QString::fromLatin1(given).trimmed();
-    return shape.match(text).hasMatch() ? text : QStringLiteral("application/octet-stream");
-}
-
-QString safeFilename(const QByteArray &encoded)
-{
-    QString name = QUrl::fromPercentEncoding(encoded);
-    // Only a name, never a path, and no control characters.
-    name = name.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
-    name.removeIf([](QChar ch) { return ch.category() == QChar::Other_Control; });
-    name = name.trimmed();
-    return name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ? QStringLiteral("attachment")
-                                                                                        : name;
-}
-
-QByteArray contentDisposition(const QString &filename)
-{
-    QByteArray fallback;
-    for (const QChar ch : filename) {
-        const char c = ch.toLatin1();
-        fallback += (ch.unicode() < 0x80 && c >= 0x20 && c != '"' && c != '\\') ? c : '_';
-    }
-    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + QUrl::toPercentEncoding(filename);
-}
-
 } // namespace
+
+AliasRecord DevServer::addAlias(const QString &accountAddress, const QString &localPart, bool team)
+{
+    const std::optional<AccountRecord> account = _store->accounts().byAddress(normalizeAddress(accountAddress));
+    if (!account) {
+        throw DevServerError(QStringLiteral("There is no account %1.").arg(accountAddress));
+    }
+    AliasRecord alias;
+    alias.id = ServerStore::newId();
+    alias.accountId = account->id;
+    alias.localPart = localPart.toLower();
+    alias.domain = accountDomain(*account);
+    alias.address = alias.localPart + QLatin1Char('@') + alias.domain;
+    alias.isTeam = team;
+    const QList<AliasRecord> existing = _store->aliases().byAddress(alias.address);
+    for (const AliasRecord &other : existing) {
+        if (other.accountId == account->id || !team || !other.isTeam) {
+            throw DevServerError(QStringLiteral("%1 is already taken.").arg(alias.address));
+        }
+    }
+    if (_store->accounts().byAddress(alias.address)) {
+        throw DevServerError(QStringLiteral("%1 is already taken.").arg(alias.address));
+    }
+    _store->aliases().insert(alias);
+    return alias;
+}
 
 void DevServer::addAliasRoutes()
 {
@@ -61,7 +59,7 @@ void DevServer::addAliasRoutes()
         const AccountRecord &me = c.me();
         QJsonArray aliases;
         QJsonArray team;
-        for (const AliasRecord &alias : _store->aliasesOf(me.id)) {
+        for (const AliasRecord &alias : _store->aliases().ofAccount(me.id)) {
             (alias.isTeam ? team : aliases).append(aliasJson(alias));
         }
         const QString domain = accountDomain(me);
@@ -81,7 +79,7 @@ void DevServer::addAliasRoutes()
             throw HttpError(400, QStringLiteral("An alias is 1 to 24 lowercase letters and digits."));
         }
         qsizetype own = 0;
-        for (const AliasRecord &alias : _store->aliasesOf(c.me().id)) {
+        for (const AliasRecord &alias : _store->aliases().ofAccount(c.me().id)) {
             own += alias.isTeam ? 0 : 1;
         }
         if (own >= kAliasLimit) {
@@ -93,65 +91,35 @@ void DevServer::addAliasRoutes()
         alias.localPart = localPart;
         alias.domain = accountDomain(c.me());
         alias.address = localPart + QLatin1Char('@') + alias.domain;
-        if (_store->accountByAddress(alias.address) || !_store->aliasesByAddress(alias.address).isEmpty()) {
+        if (addressTaken(alias.address)) {
             throw HttpError(409, QStringLiteral("The address %1 is already taken.").arg(alias.address));
         }
-        _store->insertAlias(alias);
+        _store->aliases().insert(alias);
         return HttpReply::json({{QStringLiteral("alias"), aliasJson(alias)}}, 201);
     });
 
     addRoute("DELETE", "/api/mail/aliases/{}", Access::session, [this](Context &c) {
-        const auto alias = _store->alias(c.params[0]);
+        const auto alias = _store->aliases().byId(c.params[0]);
         if (!alias || alias->accountId != c.me().id) {
             throw HttpError(404, QStringLiteral("There is no such alias."));
         }
         if (alias->isTeam) {
             throw HttpError(403, QStringLiteral("Team aliases are managed by your team's administrator."));
         }
-        _store->deleteAlias(alias->id);
+        _store->aliases().remove(alias->id);
         return HttpReply::noContent();
     });
-}
 
-void DevServer::addUploadRoutes()
-{
-    addRoute("POST", "/api/mail/large-attachments", Access::session, [this](Context &c) {
-        LargeAttachmentRecord upload;
-        // Long enough that links cannot be guessed: they open without signing in.
-        upload.token = crypto::toHex(crypto::randomBytes(24));
-        upload.accountId = c.me().id;
-        upload.filename = safeFilename(c.request.header("x-filename"));
-        const QByteArray declared = c.request.header("x-content-type");
-        upload.contentType = safeContentType(declared.isEmpty() ? c.request.header("content-type") : declared);
-        upload.sizeBytes = c.request.bodySize();
-        upload.createdAtMs = nowMs();
-        requireRoom(c.me(), upload.sizeBytes);
-        keepLargeAttachment(upload, c.request.body, c.request.bodyFile.get());
-        return HttpReply::json({
-            {QStringLiteral("token"), upload.token},
-            {QStringLiteral("filename"), upload.filename},
-            {QStringLiteral("sizeBytes"), double(upload.sizeBytes)},
-            {QStringLiteral("downloadUrl"), baseUrl().toString() + QStringLiteral("/d/") + upload.token},
-            {QStringLiteral("contentType"), upload.contentType},
-        });
-    });
-
-    addRoute("GET", "/d/{}", Access::open, [this](Context &c) {
-        const auto upload = _store->largeAttachment(c.params[0]);
-        if (!upload) {
-            throw HttpError(404, QStringLiteral("This download link is not valid."));
+    addRoute("GET", "/api/mail/identities", Access::session, [this](Context &c) {
+        QJsonArray identities{QJsonObject{{QStringLiteral("address"), c.me().address},
+                                          {QStringLiteral("isPrimary"), true},
+                                          {QStringLiteral("isTeam"), false}}};
+        for (const AliasRecord &alias : _store->aliases().ofAccount(c.me().id)) {
+            identities.append(QJsonObject{{QStringLiteral("address"), alias.address},
+                                          {QStringLiteral("isPrimary"), false},
+                                          {QStringLiteral("isTeam"), alias.isTeam}});
         }
-        HttpReply reply = HttpReply::bytes({}, upload->contentType.toLatin1());
-        // Sent from its file as the client reads; an upload kept before uploads became files is in the database.
-        reply.bodyFile = _files->open(upload->token);
-        if (!reply.bodyFile) {
-            reply.body = _store->largeAttachmentBlob(upload->token);
-        }
-        if (reply.bodySize() != upload->sizeBytes) {
-            throw StoreError("the stored bytes of a large attachment do not have its recorded size");
-        }
-        reply.headers.append({QByteArrayLiteral("Content-Disposition"), contentDisposition(upload->filename)});
-        return reply;
+        return HttpReply::json({{QStringLiteral("identities"), identities}});
     });
 }
 

@@ -1,7 +1,7 @@
 #include "devserver/attachment_files.h"
 
 #include "devserver/dev_server.h"
-#include "devserver/server_store.h"
+#include "devserver/store_error.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 // Accounts and sign-in: salt, passphrase step, code step, the account, passphrase change, sign-out.
 
+#include "devserver/account_store.h"
 #include "devserver/routes.h"
 #include "devserver/totp.h"
 #include "quorvel_crypto/src/aead.h"
@@ -64,7 +65,7 @@ CreatedAccount DevServer::addAccount(const NewAccount &request)
     if (!plausibleAddress(address)) {
         throw DevServerError(QStringLiteral("\"%1\" is not a mail address.").arg(request.address));
     }
-    if (_store->accountByAddress(address) || !_store->aliasesByAddress(address).isEmpty()) {
+    if (addressTaken(address)) {
         throw DevServerError(QStringLiteral("%1 is already taken.").arg(address));
     }
     if (request.passphrase.isEmpty()) {
@@ -93,7 +94,7 @@ CreatedAccount DevServer::addAccount(const NewAccount &request)
         account.totpSecret = crypto::randomBytes(kTotpSecretBytes);
     }
     identity.dispose();
-    _store->insertAccount(account);
+    _store->accounts().insert(account);
 
     created.id = account.id;
     created.address = address;
@@ -107,38 +108,12 @@ CreatedAccount DevServer::addAccount(const NewAccount &request)
     return created;
 }
 
-AliasRecord DevServer::addAlias(const QString &accountAddress, const QString &localPart, bool team)
-{
-    const std::optional<AccountRecord> account = _store->accountByAddress(normalizeAddress(accountAddress));
-    if (!account) {
-        throw DevServerError(QStringLiteral("There is no account %1.").arg(accountAddress));
-    }
-    AliasRecord alias;
-    alias.id = ServerStore::newId();
-    alias.accountId = account->id;
-    alias.localPart = localPart.toLower();
-    alias.domain = accountDomain(*account);
-    alias.address = alias.localPart + QLatin1Char('@') + alias.domain;
-    alias.isTeam = team;
-    const QList<AliasRecord> existing = _store->aliasesByAddress(alias.address);
-    for (const AliasRecord &other : existing) {
-        if (other.accountId == account->id || !team || !other.isTeam) {
-            throw DevServerError(QStringLiteral("%1 is already taken.").arg(alias.address));
-        }
-    }
-    if (_store->accountByAddress(alias.address)) {
-        throw DevServerError(QStringLiteral("%1 is already taken.").arg(alias.address));
-    }
-    _store->insertAlias(alias);
-    return alias;
-}
-
 void DevServer::addAuthRoutes()
 {
     addRoute("POST", "/api/auth/salt", Access::open, [this](Context &c) {
         const QString address = normalizeAddress(requireString(c.request.jsonBody(), QStringLiteral("address")));
         QByteArray salt;
-        if (const auto account = _store->accountByAddress(address)) {
+        if (const auto account = _store->accounts().byAddress(address)) {
             salt = account->passphraseSalt;
         } else {
             // Unknown addresses get a salt that stays the same on every ask, so the answer does not tell which
@@ -158,7 +133,7 @@ void DevServer::addAuthRoutes()
         const QStringList keys{address, peerKey(c.request)};
         requireNotThrottled(_wrongPassphrases, {keys[0]}, kTooManyPassphrases);
         requireNotThrottled(_wrongPassphrasesByPeer, {keys[1]}, kTooManyPassphrases);
-        const std::optional<AccountRecord> account = _store->accountByAddress(address);
+        const std::optional<AccountRecord> account = _store->accounts().byAddress(address);
         // An unknown address is compared against a stand-in hash, so both refusals take the same path.
         const QByteArray expected = account ? account->authKeyHash : authKeyHash(_store->serverSecret());
         if (!sameHash(authKeyHash(authKey), expected) || !account) {
@@ -168,10 +143,11 @@ void DevServer::addAuthRoutes()
         }
         _wrongPassphrases.clear(keys[0]);
         if (!account->totpSecret.isEmpty()) {
-            const QString pending = _store->issueToken(account->id, TokenKind::totpPending, nowMs() + kTotpPendingMs);
+            const QString pending =
+                _store->accounts().issueToken(account->id, TokenKind::totpPending, nowMs() + kTotpPendingMs);
             return HttpReply::json({{QStringLiteral("token"), pending}, {QStringLiteral("needsTotp"), true}});
         }
-        const QString token = _store->issueToken(account->id, TokenKind::session, 0);
+        const QString token = _store->accounts().issueToken(account->id, TokenKind::session, 0);
         return HttpReply::json({
             {QStringLiteral("token"), token},
             {QStringLiteral("needsTotp"), false},
@@ -191,18 +167,18 @@ void DevServer::addAuthRoutes()
             _wrongCodes.record(account.id, nowMs());
             // Each passphrase step allows a handful of guesses; then the passphrase is needed again.
             if (c.tokenRecord.failedAttempts + 1 >= kMaxCodeAttempts) {
-                _store->revokeToken(c.token);
+                _store->accounts().revokeToken(c.token);
                 throw HttpError(401, QStringLiteral("Too many wrong codes. Sign in again."));
             }
-            _store->countFailedAttempt(c.token);
+            _store->accounts().countFailedAttempt(c.token);
             throw HttpError(401, QStringLiteral("That code is not correct. Enter the current code from your "
                                                 "authenticator app."));
         }
         _wrongCodes.clear(account.id);
         ServerStore::Transaction transaction(*_store);
-        _store->setTotpLastStep(account.id, *step);
-        _store->revokeToken(c.token);
-        const QString token = _store->issueToken(account.id, TokenKind::session, 0);
+        _store->accounts().setTotpLastStep(account.id, *step);
+        _store->accounts().revokeToken(c.token);
+        const QString token = _store->accounts().issueToken(account.id, TokenKind::session, 0);
         transaction.commit();
         return HttpReply::json({
             {QStringLiteral("token"), token},
@@ -230,16 +206,16 @@ void DevServer::addAuthRoutes()
         }
         _wrongPassphrases.clear(key);
         ServerStore::Transaction transaction(*_store);
-        _store->updatePassphrase(c.me().id, salt, authKeyHash(authKey), wrapped);
+        _store->accounts().updatePassphrase(c.me().id, salt, authKeyHash(authKey), wrapped);
         // Sessions opened with the old passphrase end; this device continues with a fresh token.
-        _store->revokeAllTokens(c.me().id);
-        const QString token = _store->issueToken(c.me().id, TokenKind::session, 0);
+        _store->accounts().revokeAllTokens(c.me().id);
+        const QString token = _store->accounts().issueToken(c.me().id, TokenKind::session, 0);
         transaction.commit();
         return HttpReply::json({{QStringLiteral("token"), token}});
     });
 
     addRoute("POST", "/api/auth/logout", Access::session, [this](Context &c) {
-        _store->revokeToken(c.token);
+        _store->accounts().revokeToken(c.token);
         return HttpReply::noContent();
     });
 }

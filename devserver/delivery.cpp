@@ -3,6 +3,7 @@
 
 #include "devserver/delivery.h"
 
+#include "devserver/mail_store.h"
 #include "devserver/routes.h"
 
 #include <QCryptographicHash>
@@ -251,11 +252,11 @@ HttpReply DevServer::submit(Context &c)
     const QByteArray contentHash = hash.result();
 
     ServerStore::Transaction transaction(*_store);
-    if (const auto earlier = _store->submission(sent.id);
+    if (const auto earlier = _store->mail().submission(sent.id);
         earlier && earlier->accountId == c.me().id && earlier->contentHash == contentHash) {
         return HttpReply::json(earlier->reply);
     }
-    if (_store->messageExists(sent.id) || _store->submission(sent.id)) {
+    if (_store->mail().messageExists(sent.id) || _store->mail().submission(sent.id)) {
         throw HttpError(409, QStringLiteral("A message with this id already exists."));
     }
     sent.accountId = c.me().id;
@@ -264,7 +265,7 @@ HttpReply DevServer::submit(Context &c)
     sent.sizeBytes = sent.headerBlob.size() + sent.bodyBlob.size();
     sent.receivedAtMs = nowMs();
     requireRoom(c.me(), sent.sizeBytes);
-    _store->insertMessage(sent);
+    _store->mail().insertMessage(sent);
 
     QSet<QString> reached;
     int delivered = 0;
@@ -273,7 +274,7 @@ HttpReply DevServer::submit(Context &c)
     for (const QString &recipient : std::as_const(recipients)) {
         const QList<AccountRecord> accounts = recipientsFor(recipient);
         if (accounts.isEmpty()) {
-            _store->recordRelayed(c.me().id, from, recipient, raw.size(), nowMs());
+            _store->mail().recordRelayed(c.me().id, from, recipient, raw.size(), nowMs());
             ++relayed;
             continue;
         }
@@ -283,7 +284,7 @@ HttpReply DevServer::submit(Context &c)
             }
             reached.insert(account.id);
             // A full mailbox takes nothing more; the sender is told how many did not receive it.
-            if (account.quotaBytes > 0 && _store->usedBytes(account.id) + raw.size() > account.quotaBytes) {
+            if (account.quotaBytes > 0 && _store->mail().usedBytes(account.id) + raw.size() > account.quotaBytes) {
                 ++undelivered;
                 continue;
             }
@@ -295,7 +296,7 @@ HttpReply DevServer::submit(Context &c)
                             {QStringLiteral("delivered"), delivered},
                             {QStringLiteral("relayed"), relayed},
                             {QStringLiteral("undelivered"), undelivered}};
-    _store->insertSubmission(SubmissionRecord{sent.id, c.me().id, contentHash, reply}, nowMs());
+    _store->mail().insertSubmission(SubmissionRecord{sent.id, c.me().id, contentHash, reply}, nowMs());
     transaction.commit();
     return HttpReply::json(reply);
 }

@@ -1,5 +1,7 @@
 #include "devserver/demo.h"
 
+#include "devserver/account_store.h"
+#include "devserver/alias_store.h"
 #include "devserver/delivery.h"
 #include "devserver/demo_media.h"
 #include "devserver/dev_server.h"
@@ -236,7 +238,7 @@ void seedMailbox(DevServer &server, const AccountRecord &demo, const AccountReco
 AccountRecord ensureAccount(DevServer &server, const QString &address, const QString &name, bool totp,
                             const QString &passphrase)
 {
-    if (auto existing = server.store().accountByAddress(address)) {
+    if (auto existing = server.store().accounts().byAddress(address)) {
         return *existing;
     }
     NewAccount account;
@@ -245,12 +247,12 @@ AccountRecord ensureAccount(DevServer &server, const QString &address, const QSt
     account.passphrase = passphrase;
     account.totp = totp;
     server.addAccount(account);
-    return *server.store().accountByAddress(address);
+    return *server.store().accounts().byAddress(address);
 }
 
 void ensureAlias(DevServer &server, const AccountRecord &account, const QString &localPart, bool team)
 {
-    for (const AliasRecord &alias : server.store().aliasesOf(account.id)) {
+    for (const AliasRecord &alias : server.store().aliases().ofAccount(account.id)) {
         if (alias.localPart == localPart) {
             return;
         }

@@ -42,7 +42,7 @@ DevServer::DevServer(DevServerOptions options, QObject *parent) : QObject(parent
         _store = std::make_unique<ServerStore>(QDir(_options.dataDir).filePath(QStringLiteral("devserver.db")));
         _files = std::make_unique<AttachmentFiles>(_options.dataDir);
         // A file whose record never made it (a stop between the two) belongs to no one.
-        const QSet<QString> tokens = _store->largeAttachmentTokens();
+        const QSet<QString> tokens = _store->mail().largeAttachmentTokens();
         _files->removeUnknown([&tokens](const QString &token) { return tokens.contains(token); });
     } catch (const StoreError &error) {
         throw DevServerError(QString::fromStdString(error.what()));
@@ -158,7 +158,7 @@ BodyAllowance DevServer::bodyLimitFor(const HttpRequest &head)
     const std::optional<AccountRecord> account = context.account;
     qint64 limit = _options.maxUploadBytes;
     if (account && account->quotaBytes > 0) {
-        limit = qBound<qint64>(0, account->quotaBytes - _store->usedBytes(account->id), limit);
+        limit = qBound<qint64>(0, account->quotaBytes - _store->mail().usedBytes(account->id), limit);
     }
     return BodyAllowance(limit, true);
 }
@@ -205,7 +205,7 @@ void DevServer::keepLargeAttachment(const LargeAttachmentRecord &record, const Q
         _files->write(record.token, bytes);
     }
     try {
-        _store->insertLargeAttachment(record);
+        _store->mail().insertLargeAttachment(record);
     } catch (...) {
         _files->remove(record.token);
         throw;
@@ -214,24 +214,24 @@ void DevServer::keepLargeAttachment(const LargeAttachmentRecord &record, const Q
 
 void DevServer::removeLargeAttachment(const QString &token)
 {
-    _store->deleteLargeAttachment(token);
+    _store->mail().deleteLargeAttachment(token);
     _files->remove(token);
 }
 
 void DevServer::authorize(Access access, Context &context)
 {
     const QString token = context.request.bearerToken();
-    const std::optional<TokenRecord> record = token.isEmpty() ? std::nullopt : _store->token(token);
+    const std::optional<TokenRecord> record = token.isEmpty() ? std::nullopt : _store->accounts().token(token);
     const TokenKind wanted = access == Access::session ? TokenKind::session : TokenKind::totpPending;
     const bool expired = record && record->expiresAtMs > 0 && record->expiresAtMs <= nowMs();
     if (!record || record->kind != wanted || expired) {
         if (record && expired) {
-            _store->revokeToken(token);
+            _store->accounts().revokeToken(token);
         }
         throw HttpError(401, access == Access::session ? QStringLiteral("Your session has ended. Sign in again.")
                                                         : QStringLiteral("The sign-in has expired. Start again."));
     }
-    context.account = _store->accountById(record->accountId);
+    context.account = _store->accounts().byId(record->accountId);
     if (!context.account) {
         throw HttpError(401, QStringLiteral("Your session has ended. Sign in again."));
     }
@@ -253,7 +253,7 @@ void DevServer::requireNotThrottled(const AttemptThrottle &throttle, const QStri
 
 void DevServer::requireRoom(const AccountRecord &account, qint64 addedBytes)
 {
-    if (account.quotaBytes > 0 && _store->usedBytes(account.id) + addedBytes > account.quotaBytes) {
+    if (account.quotaBytes > 0 && _store->mail().usedBytes(account.id) + addedBytes > account.quotaBytes) {
         throw HttpError(413, QStringLiteral("Your storage is full. Delete some mail to make room."));
     }
 }
@@ -272,7 +272,7 @@ QJsonObject DevServer::accountJson(const AccountRecord &account)
         {QStringLiteral("displayName"), account.displayName},
         {QStringLiteral("isAdmin"), account.isAdmin},
         {QStringLiteral("quotaBytes"), double(account.quotaBytes)},
-        {QStringLiteral("usedBytes"), double(_store->usedBytes(account.id))},
+        {QStringLiteral("usedBytes"), double(_store->mail().usedBytes(account.id))},
         {QStringLiteral("totpEnrolled"), !account.totpSecret.isEmpty()},
     };
 }
@@ -280,7 +280,7 @@ QJsonObject DevServer::accountJson(const AccountRecord &account)
 QStringList DevServer::identitiesOf(const AccountRecord &account)
 {
     QStringList out{account.address};
-    for (const AliasRecord &alias : _store->aliasesOf(account.id)) {
+    for (const AliasRecord &alias : _store->aliases().ofAccount(account.id)) {
         out << alias.address;
     }
     return out;
@@ -290,15 +290,20 @@ QList<AccountRecord> DevServer::recipientsFor(const QString &address)
 {
     const QString normalized = normalizeAddress(address);
     QList<AccountRecord> out;
-    if (auto owner = _store->accountByAddress(normalized)) {
+    if (auto owner = _store->accounts().byAddress(normalized)) {
         out << *owner;
     }
-    for (const AliasRecord &alias : _store->aliasesByAddress(normalized)) {
-        if (auto member = _store->accountById(alias.accountId)) {
+    for (const AliasRecord &alias : _store->aliases().byAddress(normalized)) {
+        if (auto member = _store->accounts().byId(alias.accountId)) {
             out << *member;
         }
     }
     return out;
+}
+
+bool DevServer::addressTaken(const QString &address)
+{
+    return _store->accounts().byAddress(address) || !_store->aliases().byAddress(address).isEmpty();
 }
 
 QString DevServer::storeSealed(const AccountRecord &account, const QString &folder, const QByteArray &body,
@@ -338,7 +343,7 @@ QString DevServer::storeSealed(const AccountRecord &account, const QString &fold
     if (message.receivedAtMs == 0) {
         message.receivedAtMs = nowMs();
     }
-    _store->insertMessage(message, attachments);
+    _store->mail().insertMessage(message, attachments);
     return message.id;
 }
 

@@ -3,11 +3,15 @@
 // It stores everything in one SQLite file in its data folder and seals mail with the project's crypto, so what it
 // hands out is exactly what a client must open. Tests start it in-process on an ephemeral port.
 
+#include "devserver/account_store.h"
+#include "devserver/alias_store.h"
 #include "devserver/attachment_files.h"
 #include "devserver/attempt_throttle.h"
 #include "devserver/downloads_site.h"
 #include "devserver/http_exchange.h"
 #include "devserver/http_front.h"
+#include "devserver/mail_store.h"
+#include "devserver/scan_store.h"
 #include "devserver/server_store.h"
 #include "quorvel_crypto/src/bytes.h"
 
@@ -171,6 +175,8 @@ private:
     QStringList identitiesOf(const AccountRecord &account);
     /// Accounts that receive mail sent to `address` (its owner, or every member of a team alias).
     QList<AccountRecord> recipientsFor(const QString &address);
+    /// Whether an account or an alias already holds `address` (lower case).
+    bool addressTaken(const QString &address);
     HttpReply submit(Context &context);
 
     /// 429 with Retry-After while any of `keys` of `throttle` must wait.

@@ -1,5 +1,6 @@
 // The mailbox: folders, listings, sealed bodies and attachments, flags, moves, deletions and drafts.
 
+#include "devserver/mail_store.h"
 #include "devserver/routes.h"
 
 #include <QDateTime>
@@ -79,12 +80,12 @@ void DevServer::addMailRoutes()
 {
     addRoute("GET", "/api/mail/folders", Access::session, [this](Context &c) {
         QJsonArray folders;
-        for (const FolderTotals &totals : _store->folderTotals(c.me().id)) {
+        for (const FolderTotals &totals : _store->mail().folderTotals(c.me().id)) {
             folders.append(QJsonObject{{QStringLiteral("name"), totals.folder},
                                        {QStringLiteral("total"), double(totals.total)},
                                        {QStringLiteral("unread"), double(totals.unread)}});
         }
-        const QJsonObject quota{{QStringLiteral("usedBytes"), double(_store->usedBytes(c.me().id))},
+        const QJsonObject quota{{QStringLiteral("usedBytes"), double(_store->mail().usedBytes(c.me().id))},
                                 {QStringLiteral("quotaBytes"), double(c.me().quotaBytes)}};
         return HttpReply::json({{QStringLiteral("folders"), folders}, {QStringLiteral("quota"), quota}});
     });
@@ -97,7 +98,7 @@ void DevServer::addMailRoutes()
                               : QStringLiteral("inbox"));
         const int limit = parseLimit(query.queryItemValue(QStringLiteral("limit"), QUrl::FullyDecoded));
         const auto cursor = parseCursor(query.queryItemValue(QStringLiteral("cursor"), QUrl::FullyDecoded));
-        QList<MessageRecord> page = _store->listMessages(c.me().id, folder, limit + 1, cursor);
+        QList<MessageRecord> page = _store->mail().listMessages(c.me().id, folder, limit + 1, cursor);
         const bool more = page.size() > limit;
         if (more) {
             page.resize(limit);
@@ -111,7 +112,7 @@ void DevServer::addMailRoutes()
     });
 
     addRoute("GET", "/api/mail/messages/{}/body", Access::session, [this](Context &c) {
-        const auto body = _store->body(c.me().id, c.params[0]);
+        const auto body = _store->mail().body(c.me().id, c.params[0]);
         if (!body) {
             throw HttpError(404, QStringLiteral("There is no such message."));
         }
@@ -121,7 +122,7 @@ void DevServer::addMailRoutes()
     addRoute("GET", "/api/mail/messages/{}/attachments/{}", Access::session, [this](Context &c) {
         bool ok = false;
         const int index = c.params[1].toInt(&ok);
-        const auto blob = ok && index >= 0 ? _store->attachment(c.me().id, c.params[0], index) : std::nullopt;
+        const auto blob = ok && index >= 0 ? _store->mail().attachment(c.me().id, c.params[0], index) : std::nullopt;
         if (!blob) {
             throw HttpError(404, QStringLiteral("There is no such attachment."));
         }
@@ -132,11 +133,11 @@ void DevServer::addMailRoutes()
         const QJsonObject body = c.request.jsonBody();
         const auto seen = optionalBool(body, QStringLiteral("seen"));
         const auto flagged = optionalBool(body, QStringLiteral("flagged"));
-        if (!_store->message(c.me().id, c.params[0])) {
+        if (!_store->mail().message(c.me().id, c.params[0])) {
             throw HttpError(404, QStringLiteral("There is no such message."));
         }
-        _store->setFlags(c.me().id, c.params[0], seen, flagged);
-        const MessageRecord m = *_store->message(c.me().id, c.params[0]);
+        _store->mail().setFlags(c.me().id, c.params[0], seen, flagged);
+        const MessageRecord m = *_store->mail().message(c.me().id, c.params[0]);
         return HttpReply::json({{QStringLiteral("flags"), envelopeJson(m).value(QStringLiteral("flags"))}});
     });
 
@@ -146,7 +147,7 @@ void DevServer::addMailRoutes()
             throw HttpError(400, QStringLiteral("The field \"ids\" must list at least one message."));
         }
         for (const QString &id : ids) {
-            if (!_store->message(c.me().id, id)) {
+            if (!_store->mail().message(c.me().id, id)) {
                 throw HttpError(404, QStringLiteral("There is no message %1.").arg(id.left(64)));
             }
         }
@@ -159,7 +160,7 @@ void DevServer::addMailRoutes()
         requireOwnIds(c, ids);
         ServerStore::Transaction transaction(*_store);
         for (const QString &id : ids) {
-            _store->moveMessage(c.me().id, id, folder);
+            _store->mail().moveMessage(c.me().id, id, folder);
         }
         transaction.commit();
         return HttpReply::json({{QStringLiteral("moved"), int(ids.size())}});
@@ -173,9 +174,9 @@ void DevServer::addMailRoutes()
         ServerStore::Transaction transaction(*_store);
         for (const QString &id : ids) {
             if (permanent) {
-                _store->deleteMessage(c.me().id, id);
+                _store->mail().deleteMessage(c.me().id, id);
             } else {
-                _store->moveMessage(c.me().id, id, QStringLiteral("trash"));
+                _store->mail().moveMessage(c.me().id, id, QStringLiteral("trash"));
             }
         }
         transaction.commit();
@@ -200,30 +201,18 @@ void DevServer::addMailRoutes()
         ServerStore::Transaction transaction(*_store);
         // Only a draft of this account is replaced; a replaced draft that is already gone is no error.
         if (!replaces.isEmpty()) {
-            const auto old = _store->message(c.me().id, replaces);
+            const auto old = _store->mail().message(c.me().id, replaces);
             if (old && old->folder == QLatin1String("drafts")) {
-                _store->deleteMessage(c.me().id, replaces);
+                _store->mail().deleteMessage(c.me().id, replaces);
             }
         }
-        if (_store->messageExists(draft.id)) {
+        if (_store->mail().messageExists(draft.id)) {
             throw HttpError(409, QStringLiteral("A message with this id already exists."));
         }
         requireRoom(c.me(), draft.sizeBytes);
-        _store->insertMessage(draft);
+        _store->mail().insertMessage(draft);
         transaction.commit();
         return HttpReply::json({{QStringLiteral("id"), draft.id}});
-    });
-
-    addRoute("GET", "/api/mail/identities", Access::session, [this](Context &c) {
-        QJsonArray identities{QJsonObject{{QStringLiteral("address"), c.me().address},
-                                          {QStringLiteral("isPrimary"), true},
-                                          {QStringLiteral("isTeam"), false}}};
-        for (const AliasRecord &alias : _store->aliasesOf(c.me().id)) {
-            identities.append(QJsonObject{{QStringLiteral("address"), alias.address},
-                                          {QStringLiteral("isPrimary"), false},
-                                          {QStringLiteral("isTeam"), alias.isTeam}});
-        }
-        return HttpReply::json({{QStringLiteral("identities"), identities}});
     });
 }
 

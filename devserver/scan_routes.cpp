@@ -2,7 +2,9 @@
 // context, approves with the seed sealed to the browser's key and a signature over the channel, or rejects it.
 // The server relays the sealed seed, which it cannot open.
 
+#include "devserver/account_store.h"
 #include "devserver/routes.h"
+#include "devserver/scan_store.h"
 #include "quorvel_crypto/src/bytes.h"
 #include "quorvel_crypto/src/constants.h"
 #include "quorvel_crypto/src/identity.h"
@@ -76,7 +78,7 @@ ScanChannel DevServer::openSignInChannel(const NewSignInChannel &request)
     if (request.browserPublicKey.size() != crypto::kKeyBytes) {
         throw DevServerError(QStringLiteral("A browser key is 32 bytes."));
     }
-    _store->deleteScanChannelsExpiredBefore(nowMs() - kExpiredChannelKeptMs);
+    _store->scanChannels().deleteExpiredBefore(nowMs() - kExpiredChannelKeptMs);
     ScanChannel channel;
     channel.id = crypto::toHex(crypto::randomBytes(kChannelBytes));
     channel.browserPublicKey = request.browserPublicKey;
@@ -88,14 +90,14 @@ ScanChannel DevServer::openSignInChannel(const NewSignInChannel &request)
     channel.matchCode = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(100), 2, 10, QLatin1Char('0'));
     channel.expiresAtMs = nowMs() + request.lifetimeMs;
     channel.state = QStringLiteral("pending");
-    _store->insertScanChannel(channel);
+    _store->scanChannels().insert(channel);
     return channel;
 }
 
 void DevServer::addScanRoutes()
 {
     const auto pendingChannel = [this](const QString &id) {
-        const std::optional<ScanChannel> channel = _store->scanChannel(id);
+        const std::optional<ScanChannel> channel = _store->scanChannels().byId(id);
         if (!channel) {
             throw HttpError(404, QStringLiteral("This sign-in request is not known."));
         }
@@ -120,7 +122,7 @@ void DevServer::addScanRoutes()
     });
 
     addRoute("GET", "/api/auth/scan/channel/{}/code", Access::open, [this](Context &c) {
-        const std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        const std::optional<ScanChannel> channel = _store->scanChannels().byId(c.params[0]);
         if (!channel) {
             throw HttpError(404, QStringLiteral("This sign-in request is not known."));
         }
@@ -156,22 +158,22 @@ void DevServer::addScanRoutes()
     });
 
     addRoute("GET", "/api/auth/scan/channel/{}", Access::open, [this](Context &c) {
-        std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        std::optional<ScanChannel> channel = _store->scanChannels().byId(c.params[0]);
         if (!channel) {
             throw HttpError(404, QStringLiteral("This sign-in request is not known."));
         }
         QJsonObject reply{{QStringLiteral("state"), channel->state}};
         if (channel->state == QLatin1String("approved")) {
             // The sealed seed and a session go out once; the channel is then spent.
-            const auto account = _store->accountById(channel->accountId);
+            const auto account = _store->accounts().byId(channel->accountId);
             reply.insert(QStringLiteral("sealedSeed"), crypto::toBase64(channel->sealedSeed));
             reply.insert(QStringLiteral("signature"), crypto::toBase64(channel->signature));
             reply.insert(QStringLiteral("signingPublicKey"), crypto::toBase64(account->signingPublicKey));
-            reply.insert(QStringLiteral("token"), _store->issueToken(account->id, TokenKind::session, 0));
+            reply.insert(QStringLiteral("token"), _store->accounts().issueToken(account->id, TokenKind::session, 0));
             reply.insert(QStringLiteral("user"), accountJson(*account));
             channel->state = QStringLiteral("completed");
             channel->sealedSeed.clear();
-            _store->updateScanChannel(*channel);
+            _store->scanChannels().update(*channel);
         } else if (channel->state == QLatin1String("pending") && channel->expiresAtMs <= nowMs()) {
             reply.insert(QStringLiteral("state"), QStringLiteral("expired"));
         }
@@ -207,7 +209,7 @@ void DevServer::addScanRoutes()
         }
         if (matchCode != channel.matchCode) {
             channel.state = QStringLiteral("rejected");
-            _store->updateScanChannel(channel);
+            _store->scanChannels().update(channel);
             throw HttpError(409, QStringLiteral("That match code is not the one the website shows."));
         }
         if (channel.adminRequested && !c.me().isAdmin) {
@@ -223,18 +225,18 @@ void DevServer::addScanRoutes()
         channel.accountId = c.me().id;
         channel.sealedSeed = sealedSeed;
         channel.signature = signature;
-        _store->updateScanChannel(channel);
+        _store->scanChannels().update(channel);
         return HttpReply::noContent();
     });
 
     addRoute("POST", "/api/auth/scan/channel/{}/reject", Access::session, [this](Context &c) {
-        std::optional<ScanChannel> channel = _store->scanChannel(c.params[0]);
+        std::optional<ScanChannel> channel = _store->scanChannels().byId(c.params[0]);
         if (!channel) {
             throw HttpError(404, QStringLiteral("This sign-in request is not known."));
         }
         if (channel->state == QLatin1String("pending")) {
             channel->state = QStringLiteral("rejected");
-            _store->updateScanChannel(*channel);
+            _store->scanChannels().update(*channel);
         }
         return HttpReply::noContent();
     });

@@ -149,7 +149,7 @@ struct ServiceThread {
             server.start();
             account.emplace(server.addAccount({"alice@quorvel.test", "correct horse battery staple", {}, false, false,
                                                devserver::kDefaultQuotaBytes}));
-            const auto record = server.store().accountByAddress(account->address);
+            const auto record = server.store().accounts().byAddress(account->address);
             const QList<QByteArray> small = smallMessages();
             for (int i = 0; i < kListedMessages; ++i) {
                 server.storeSealed(*record, "inbox", small.at(i % small.size()), headerFor(i), {}, {});
@@ -159,7 +159,7 @@ struct ServiceThread {
             largeHeader.insert("date", double(1'800'000'000'000));
             server.storeSealed(*record, "inbox", largeMessage(), largeHeader, {}, {});
             apiBaseUrl = server.apiBaseUrl();
-            token = server.store().issueToken(account->id, devserver::TokenKind::session, 0);
+            token = server.store().accounts().issueToken(account->id, devserver::TokenKind::session, 0);
             ready.release();
             QEventLoop loop;
             loop.exec(); // until the thread is asked to quit

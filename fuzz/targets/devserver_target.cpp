@@ -8,9 +8,9 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_targets.h"
 
+#include "devserver/account_store.h"
 #include "devserver/dev_server.h"
 #include "devserver/http_exchange.h"
-#include "devserver/server_store.h"
 
 #include <QTemporaryDir>
 #include <QUrl>
@@ -53,7 +53,7 @@ struct Server {
         renewToken();
     }
 
-    void renewToken() { token = server->store().issueToken(accountId, TokenKind::session, 0).toUtf8(); }
+    void renewToken() { token = server->store().accounts().issueToken(accountId, TokenKind::session, 0).toUtf8(); }
 };
 
 Server &server()

@@ -49,7 +49,7 @@ QStringList numbered(const QString &stem, int count)
 QStringList storedAliases(devserver::DevServer &server, const QString &accountId)
 {
     QStringList parts;
-    for (const devserver::AliasRecord &alias : server.store().aliasesOf(accountId)) {
+    for (const devserver::AliasRecord &alias : server.store().aliases().ofAccount(accountId)) {
         if (!alias.isTeam) {
             parts.append(alias.localPart);
         }

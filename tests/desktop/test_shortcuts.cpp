@@ -87,7 +87,7 @@ class ShortcutsTest : public QObject {
     QString putWithCopy(const QString &fromName, const QString &from, const QString &subject, int age)
     {
         // Sealed as the service stores it, with a Cc line in the message itself: reply-all answers that too.
-        const auto account = _server->server().store().accountByAddress(kAlice);
+        const auto account = _server->server().store().accounts().byAddress(kAlice);
         devserver::MessageRecord flags;
         flags.receivedAtMs = minutesAgo(age);
         const QByteArray body = QStringLiteral("From: %1 <%2>\r\nTo: %3\r\nCc: carol@example.org\r\nSubject: %4\r\n"

@@ -172,7 +172,7 @@ private slots:
                                         {{"User-Agent", QByteArray(20000, 'u')}});
         QCOMPARE(opened.status, 200);
         const QString id = opened.json().value("channelId").toString();
-        QCOMPARE(server().store().scanChannel(id)->userAgent.size(), 512);
+        QCOMPARE(server().store().scanChannels().byId(id)->userAgent.size(), 512);
 
         // Expired channels are deleted once they are well past their end.
         advance(5 * 60000);
@@ -180,7 +180,7 @@ private slots:
                  QStringLiteral("expired"));
         advance(10 * 60000);
         QCOMPARE(call("POST", "/api/auth/scan/channel", json).status, 200);
-        QVERIFY(!server().store().scanChannel(id));
+        QVERIFY(!server().store().scanChannels().byId(id));
         QCOMPARE(call("GET", "/api/auth/scan/channel/" + id.toLatin1()).status, 404);
 
         // Opening channels in a burst is held after a few dozen.
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(last.status, 429);
         QVERIFY(!last.header("retry-after").isEmpty());
         QVERIFY(opened30 < 40);
-        QVERIFY(server().store().scanChannelCount() <= 32);
+        QVERIFY(server().store().scanChannels().count() <= 32);
         advance(10 * 60000);
         QCOMPARE(call("POST", "/api/auth/scan/channel", json).status, 200);
     }
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(again.status, 200);
         QCOMPARE(again.body, first.body);
         // Delivered once, not twice.
-        const auto bobInbox = server().store().listMessages(_bob.id, QStringLiteral("inbox"), 10, std::nullopt);
+        const auto bobInbox = server().store().mail().listMessages(_bob.id, QStringLiteral("inbox"), 10, std::nullopt);
         QCOMPARE(bobInbox.size(), 1);
 
         const RawResponse changed = post("/api/submit", submission("other body"), token);
@@ -301,7 +301,7 @@ private slots:
         const RawResponse upload = call("POST", "/api/mail/large-attachments", QByteArray(700 * 1024, 'u'), token,
                                         "application/octet-stream");
         QCOMPARE(upload.status, 413);
-        QVERIFY(server().store().usedBytes(account.id) <= small.quotaBytes);
+        QVERIFY(server().store().mail().usedBytes(account.id) <= small.quotaBytes);
     }
 
     void downloadsAreNotSniffed()

@@ -92,7 +92,7 @@ inline QString deliver(devserver::DevServer &server, const QString &address, con
                        const QJsonObject &header, const QList<QByteArray> &apart = {},
                        const QString &folder = QStringLiteral("inbox"), bool seen = false)
 {
-    const auto account = server.store().accountByAddress(address);
+    const auto account = server.store().accounts().byAddress(address);
     devserver::MessageRecord flags;
     flags.seen = seen;
     flags.receivedAtMs = qint64(header.value("date").toDouble());

@@ -89,13 +89,13 @@ private slots:
             QCOMPARE(film.parsed.text.trimmed(), QStringLiteral("The film."));
 
             runTask(mailbox.toggleFlag(*withSubject(mailbox.state().entries, "Monday")));
-            QVERIFY(server.server().store().message(alice.id, ref)->flagged);
+            QVERIFY(server.server().store().mail().message(alice.id, ref)->flagged);
             runTask(mailbox.move(*withSubject(mailbox.state().entries, "Monday"), MailFolder::archive));
             QCOMPARE(mailbox.state().entries.size(), 1);
             runTask(mailbox.select(MailFolder::archive));
             QVERIFY(mailbox.state().entries.first().envelope.flags.flagged);
             runTask(mailbox.remove(mailbox.state().entries.first()));
-            QCOMPARE(server.server().store().message(alice.id, ref)->folder, QStringLiteral("trash"));
+            QCOMPARE(server.server().store().mail().message(alice.id, ref)->folder, QStringLiteral("trash"));
 
             // A draft, then a message to a second local account.
             OutgoingMessage draft;

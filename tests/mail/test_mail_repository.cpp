@@ -96,7 +96,7 @@ private slots:
         deliver(server(), kAlice, plainMessage("Hello", "hi"), headerJson("Hello", 2000));
         // Sealed to somebody else's key: the header cannot be opened here.
         const auto bob = _server->addAccount(kBob);
-        devserver::AccountRecord foreign = *server().store().accountByAddress(kAlice);
+        devserver::AccountRecord foreign = *server().store().accounts().byAddress(kAlice);
         foreign.mailPublicKey = bob.mailPublicKey;
         const QString foreignId = server().storeSealed(foreign, "inbox", "x", headerJson("Secret", 1000), {}, {});
 
@@ -120,7 +120,7 @@ private slots:
         const QString gone = deliver(server(), kAlice, plainMessage("Gone", "g"), headerJson("Gone", 4000));
         QList<MailEntry> entries = runTask(repo().syncFolder(MailFolder::inbox));
         runTask(repo().open(*byId(entries, gone))); // caches its body
-        server().store().deleteMessage(_alice->id, gone);
+        server().store().mail().deleteMessage(_alice->id, gone);
 
         // 100 newer messages: the listing of the newest 100 has a next page, so nothing local is dropped.
         for (int i = 0; i < 100; ++i) {
@@ -137,7 +137,7 @@ private slots:
         // A complete listing drops it, and its cached body with it.
         for (const MailEntry &e : entries) {
             if (e.header.subject.startsWith("Bulk")) {
-                server().store().deleteMessage(_alice->id, e.envelope.id);
+                server().store().mail().deleteMessage(_alice->id, e.envelope.id);
             }
         }
         entries = runTask(repo().syncFolder(MailFolder::inbox));
@@ -156,7 +156,7 @@ private slots:
 
         const QList<MailEntry> again = runTask(repo().syncFolder(MailFolder::inbox));
         QVERIFY(again[0].envelope.flags.seen);
-        QVERIFY(!server().store().message(_alice->id, id)->seen); // the server still lists it unseen
+        QVERIFY(!server().store().mail().message(_alice->id, id)->seen); // the server still lists it unseen
     }
 
     void openDecryptsOnceThenServesTheCache()
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(first.parsed.subject, QStringLiteral("Lunch"));
         QCOMPARE(first.parsed.text.trimmed(), QStringLiteral("Noon at the usual place?"));
 
-        server().store().deleteMessage(_alice->id, entry.envelope.id); // the service could not serve it again
+        server().store().mail().deleteMessage(_alice->id, entry.envelope.id); // the service could not serve it again
         const OpenedMessage second = runTask(repo().open(entry));
         QVERIFY(second.fromCache);
         QCOMPARE(second.parsed, first.parsed);
@@ -272,15 +272,15 @@ private slots:
         const QList<MailEntry> entries = runTask(repo().syncFolder(MailFolder::inbox));
 
         runTask(repo().setFlags(*byId(entries, a), true, true));
-        QVERIFY(server().store().message(_alice->id, a)->seen);
-        QVERIFY(server().store().message(_alice->id, a)->flagged);
+        QVERIFY(server().store().mail().message(_alice->id, a)->seen);
+        QVERIFY(server().store().mail().message(_alice->id, a)->flagged);
         runTask(repo().move(*byId(entries, b), MailFolder::archive));
-        QCOMPARE(server().store().message(_alice->id, b)->folder, QStringLiteral("archive"));
+        QCOMPARE(server().store().mail().message(_alice->id, b)->folder, QStringLiteral("archive"));
         QCOMPARE(subjectsOf(runTask(repo().cachedEntries(MailFolder::archive))), QStringList{"B"});
         runTask(repo().remove(*byId(entries, c), false));
-        QCOMPARE(server().store().message(_alice->id, c)->folder, QStringLiteral("trash"));
+        QCOMPARE(server().store().mail().message(_alice->id, c)->folder, QStringLiteral("trash"));
         runTask(repo().remove(*byId(runTask(repo().syncFolder(MailFolder::trash)), c), true));
-        QVERIFY(!server().store().messageExists(c));
+        QVERIFY(!server().store().mail().messageExists(c));
         QCOMPARE(subjectsOf(runTask(repo().cachedEntries(MailFolder::inbox))), QStringList{"A"});
     }
 
@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(failureOf(offline.move(entry, MailFolder::spam)),
                  QStringLiteral("Quorvel could not reach the server. Showing what is stored on this device."));
         QCOMPARE(subjectsOf(runTask(offline.cachedEntries(MailFolder::spam))), QStringList{"A"}); // not undone
-        QCOMPARE(server().store().message(_alice->id, id)->folder, QStringLiteral("inbox"));
+        QCOMPARE(server().store().mail().message(_alice->id, id)->folder, QStringLiteral("inbox"));
     }
 
     void saveDraftStoresSealedCopyAndReplaces()
@@ -314,7 +314,7 @@ private slots:
         draft.body = "Second thoughts";
         const QString second = runTask(repo().saveDraft(draft, {}, first));
         QVERIFY(second != first);
-        QVERIFY(!server().store().messageExists(first));
+        QVERIFY(!server().store().mail().messageExists(first));
 
         const QList<MailEntry> drafts = runTask(repo().cachedEntries(MailFolder::drafts));
         QCOMPARE(drafts.size(), 1);

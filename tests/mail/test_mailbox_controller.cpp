@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(_mailbox->threads().first().unreadCount, 0);
         QCOMPARE(runTask(std::move(opening)).parsed.text.trimmed(), QStringLiteral("3"));
         const auto serverSeen = [&] {
-            const auto all = server().store().listMessages(_alice->id, "inbox", 10, std::nullopt);
+            const auto all = server().store().mail().listMessages(_alice->id, "inbox", 10, std::nullopt);
             return std::all_of(all.cbegin(), all.cend(), [](const devserver::MessageRecord &m) { return m.seen; });
         };
         QVERIFY(waitUntil(serverSeen));
@@ -181,7 +181,7 @@ private slots:
         const QString inInbox = deliver(server(), kAlice, plainMessage("I", "i"), headerJson("I", 1000));
         runTask(_mailbox->start());
         runTask(_mailbox->remove(_mailbox->state().entries.first()));
-        QCOMPARE(server().store().message(_alice->id, inInbox)->folder, QStringLiteral("trash"));
+        QCOMPARE(server().store().mail().message(_alice->id, inInbox)->folder, QStringLiteral("trash"));
         QVERIFY(_mailbox->state().entries.isEmpty());
 
         runTask(_mailbox->select(MailFolder::trash));
@@ -190,8 +190,8 @@ private slots:
         for (const MailEntry &entry : trash) {
             runTask(_mailbox->remove(entry));
         }
-        QVERIFY(!server().store().messageExists(inTrash));
-        QVERIFY(!server().store().messageExists(inInbox));
+        QVERIFY(!server().store().mail().messageExists(inTrash));
+        QVERIFY(!server().store().mail().messageExists(inInbox));
     }
 
     void flagAndMove()
@@ -201,11 +201,11 @@ private slots:
         QCoro::Task<void> flagging = _mailbox->toggleFlag(_mailbox->state().entries.first());
         QVERIFY(_mailbox->state().entries.first().envelope.flags.flagged); // at once
         runTask(std::move(flagging));
-        QVERIFY(server().store().message(_alice->id, id)->flagged);
+        QVERIFY(server().store().mail().message(_alice->id, id)->flagged);
 
         runTask(_mailbox->move(_mailbox->state().entries.first(), MailFolder::archive));
         QVERIFY(_mailbox->state().entries.isEmpty());
-        QCOMPARE(server().store().message(_alice->id, id)->folder, QStringLiteral("archive"));
+        QCOMPARE(server().store().mail().message(_alice->id, id)->folder, QStringLiteral("archive"));
     }
 
     void failedMoveReloadsTheFolder()
@@ -213,7 +213,7 @@ private slots:
         const QString id = deliver(server(), kAlice, plainMessage("M", "m"), headerJson("M", 1000));
         runTask(_mailbox->start());
         const MailEntry entry = _mailbox->state().entries.first();
-        server().store().deleteMessage(_alice->id, id); // gone from the service meanwhile
+        server().store().mail().deleteMessage(_alice->id, id); // gone from the service meanwhile
         runTask(_mailbox->move(entry, MailFolder::spam));
         QVERIFY(_mailbox->state().entries.isEmpty());
         QVERIFY(_mailbox->state().error); // the service's reason stays visible after the reload
@@ -252,9 +252,9 @@ private slots:
         QVERIFY(!_mailbox->state().error);
         QCOMPARE(subjectsOf(_mailbox->state().entries), QStringList{"Star"});
         QVERIFY(_mailbox->state().entries[0].envelope.flags.flagged);
-        QVERIFY(server().store().message(_alice->id, starred)->flagged);
-        QCOMPARE(server().store().message(_alice->id, moved)->folder, QStringLiteral("archive"));
-        QCOMPARE(server().store().message(_alice->id, deleted)->folder, QStringLiteral("trash"));
+        QVERIFY(server().store().mail().message(_alice->id, starred)->flagged);
+        QCOMPARE(server().store().mail().message(_alice->id, moved)->folder, QStringLiteral("archive"));
+        QCOMPARE(server().store().mail().message(_alice->id, deleted)->folder, QStringLiteral("trash"));
         QVERIFY(runTask(_device->db.pendingChanges()).isEmpty());
 
         runTask(_mailbox->refresh());
@@ -274,7 +274,7 @@ private slots:
         _server->stop();
         runTask(_mailbox->move(entry, MailFolder::archive));
         _server->start();
-        server().store().deleteMessage(_alice->id, id); // deleted on another device meanwhile
+        server().store().mail().deleteMessage(_alice->id, id); // deleted on another device meanwhile
         runTask(_mailbox->refresh());
         QVERIFY(!_mailbox->state().offline);
         QVERIFY(_mailbox->state().error);

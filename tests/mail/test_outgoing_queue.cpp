@@ -63,9 +63,9 @@ class OutgoingQueueTest : public QObject {
 
     QStringList bobsSubjects()
     {
-        const auto bob = _server->server().store().accountByAddress(kBob);
+        const auto bob = _server->server().store().accounts().byAddress(kBob);
         QStringList out;
-        for (const auto &m : _server->server().store().listMessages(bob->id, "inbox", 100, std::nullopt)) {
+        for (const auto &m : _server->server().store().mail().listMessages(bob->id, "inbox", 100, std::nullopt)) {
             out.append(m.id);
         }
         return out;

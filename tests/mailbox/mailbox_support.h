@@ -47,7 +47,7 @@ inline QJsonObject mailHeader(const QString &fromName, const QString &from, cons
 inline QString putMail(devserver::DevServer &server, const QString &address, const QJsonObject &header,
                        const QString &folder = QStringLiteral("inbox"), bool seen = false)
 {
-    const auto account = server.store().accountByAddress(address);
+    const auto account = server.store().accounts().byAddress(address);
     devserver::MessageRecord flags;
     flags.seen = seen;
     flags.receivedAtMs = qint64(header.value("date").toDouble());

@@ -232,7 +232,7 @@ void settingsScreens(devserver::DevServer &server)
             Account{.id = created.id, .primaryAddress = variant.address, .displayName = variant.name,
                     .isAdmin = variant.admin, .quotaBytes = variant.quota, .usedBytes = 734003200,
                     .totpEnrolled = variant.totp},
-            created.seed, server.store().issueToken(created.id, devserver::TokenKind::session, 0)));
+            created.seed, server.store().accounts().issueToken(created.id, devserver::TokenKind::session, 0)));
         PageStack window;
         window.setRoot(new QWidget);
         auto *settings = new SettingsScreen(machine.device.session, machine.mailbox, machine.device.database,

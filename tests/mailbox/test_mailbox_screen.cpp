@@ -171,10 +171,10 @@ private slots:
         QVERIFY(list->threadModel()->tile(0).flagged);
         QCOMPARE(list->threadModel()->tile(0).starLabel, QStringLiteral("Remove star"));
         const QString latestId = list->threadModel()->tile(0).envelopeId;
-        QVERIFY(waitUntil([&] { return server().store().message(_alice->id, latestId)->flagged; }));
+        QVERIFY(waitUntil([&] { return server().store().mail().message(_alice->id, latestId)->flagged; }));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, star);
         QVERIFY(!list->threadModel()->tile(0).flagged);
-        QVERIFY(waitUntil([&] { return !server().store().message(_alice->id, latestId)->flagged; }));
+        QVERIFY(waitUntil([&] { return !server().store().mail().message(_alice->id, latestId)->flagged; }));
         QVERIFY(!screen->selectedEntry()); // starring does not open
 
         // A click elsewhere on the row opens it: selected, highlighted, shown beside the list.

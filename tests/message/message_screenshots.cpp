@@ -77,7 +77,7 @@ struct Rig {
         devserver::MessageRecord flags;
         flags.receivedAtMs = qint64(header.value("date").toDouble());
         flags.authResults = auth;
-        server.server().storeSealed(*server.server().store().accountByAddress(kAlice), "inbox", body, header, {},
+        server.server().storeSealed(*server.server().store().accounts().byAddress(kAlice), "inbox", body, header, {},
                                     flags);
     }
 

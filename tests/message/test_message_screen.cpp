@@ -99,7 +99,7 @@ class MessageScreenTest : public QObject {
         devserver::MessageRecord flags;
         flags.receivedAtMs = dateMs;
         flags.authResults = auth;
-        const auto account = _server->server().store().accountByAddress(kAlice);
+        const auto account = _server->server().store().accounts().byAddress(kAlice);
         _server->server().storeSealed(*account, QStringLiteral("inbox"), body, header, {}, flags);
     }
 

@@ -62,7 +62,7 @@ private slots:
                                 "Content-Type: text/plain; charset=utf-8\r\n\r\nThe plans.\r\n";
         devserver::MessageRecord flags;
         flags.receivedAtMs = 1741081260000;
-        server.server().storeSealed(*server.server().store().accountByAddress(kAlice), "inbox", body, header,
+        server.server().storeSealed(*server.server().store().accounts().byAddress(kAlice), "inbox", body, header,
                                     {"%PDF-1.4 ", "png!!", "note"}, flags);
 
         MailboxController &mailbox = device.mailbox;

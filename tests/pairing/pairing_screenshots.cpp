@@ -80,7 +80,7 @@ void approve(const QString &folder)
     admin.admin = true;
     const auto account = server.server().addAccount(admin);
     Device d(server.apiBaseUrl(), folder + QStringLiteral("/approve"), std::make_shared<MemoryStoreState>());
-    d.client.setToken(server.server().store().issueToken(account.id, devserver::TokenKind::session, 0));
+    d.client.setToken(server.server().store().accounts().issueToken(account.id, devserver::TokenKind::session, 0));
     runTask(d.vault.unlock(account.seed, false));
     SignInApproval approval(d.client, d.vault);
 

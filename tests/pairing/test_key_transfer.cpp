@@ -110,16 +110,16 @@ private slots:
         // Then signs in with the passphrase and opens the mail the service keeps for the account.
         runTask(b.session.signIn(kAlice, DevServerFixture::kPassphrase));
         QCOMPARE(b.session.state().status, SessionStatus::signedIn);
-        const auto record = server.server().store().accountByAddress(kAlice);
+        const auto record = server.server().store().accounts().byAddress(kAlice);
         QVERIFY(record.has_value());
         const QString id = server.server().storeSealed(*record, QStringLiteral("inbox"), QByteArray("Hello from A"),
                                                        QJsonObject{{QStringLiteral("subject"), QStringLiteral("Hi")}},
                                                        {}, {});
-        const auto message = server.server().store().message(record->id, id);
+        const auto message = server.server().store().mail().message(record->id, id);
         QVERIFY(message.has_value());
         const crypto::SecretBytes contentKey =
             crypto::blocking::openContentKey(message->sealedKey, b.vault.identity().mailKeys, id);
-        const auto body = server.server().store().body(record->id, id);
+        const auto body = server.server().store().mail().body(record->id, id);
         QVERIFY(body.has_value());
         QCOMPARE(crypto::blocking::decryptBody(*body, contentKey, id), QByteArray("Hello from A"));
     }

@@ -268,7 +268,7 @@ private slots:
         admin.admin = true;
         const auto account = server.server().addAccount(admin);
         Device d(server.apiBaseUrl(), _folders.filePath(QStringLiteral("approve")), std::make_shared<MemoryStoreState>());
-        d.client.setToken(server.server().store().issueToken(account.id, devserver::TokenKind::session, 0));
+        d.client.setToken(server.server().store().accounts().issueToken(account.id, devserver::TokenKind::session, 0));
         runTask(d.vault.unlock(account.seed, false));
         SignInApproval approval(d.client, d.vault);
 
@@ -313,7 +313,7 @@ private slots:
         QVERIFY(screen.approveButton()->isEnabled());
         QTest::mouseClick(screen.approveButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return screen.view() == ApproveSignInScreen::View::done; }));
-        QCOMPARE(server.server().store().scanChannel(channel.id)->state, QStringLiteral("approved"));
+        QCOMPARE(server.server().store().scanChannels().byId(channel.id)->state, QStringLiteral("approved"));
     }
 
     void approveScreenWrongCodeDeclineAndRefusedCheck_data()
@@ -376,7 +376,7 @@ private slots:
                 QVERIFY(screen.shownError().isEmpty());
             }
         }
-        QCOMPARE(server.server().store().scanChannel(channel.id)->state, channelState);
+        QCOMPARE(server.server().store().scanChannels().byId(channel.id)->state, channelState);
     }
 };
 

@@ -95,7 +95,7 @@ struct Rig {
         return blocking::renderVisualCode(signInPayload(QByteArray::fromHex(channel.id.toLatin1()), expiry));
     }
     QByteArray picture() const { return picture(channel.expiresAtMs / 1000); }
-    devserver::ScanChannel stored() { return *server.server().store().scanChannel(channel.id); }
+    devserver::ScanChannel stored() { return *server.server().store().scanChannels().byId(channel.id); }
 
     DevServerFixture server;
     devserver::CreatedAccount account;
@@ -132,7 +132,7 @@ private slots:
         const devserver::ScanChannel relayed = rig.stored();
         QCOMPARE(relayed.state, QStringLiteral("approved"));
 
-        const QByteArray signingKey = rig.server.server().store().accountByAddress(kAlice)->signingPublicKey;
+        const QByteArray signingKey = rig.server.server().store().accounts().byAddress(kAlice)->signingPublicKey;
         const QByteArray challenge =
             QByteArray::fromHex(rig.channel.id.toLatin1()) + rig.browser.publicKey + kOrigin.toUtf8();
         QVERIFY(opensslVerifies(signingKey, relayed.signature, challenge));

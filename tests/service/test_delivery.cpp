@@ -118,12 +118,12 @@ private slots:
         message.inReplyTo = QStringLiteral("earlier@quorvel.test");
         message.references = {QStringLiteral("first@quorvel.test"), QStringLiteral("earlier@quorvel.test")};
         message.attachments = {{QStringLiteral("notes.txt"), QStringLiteral("text/plain"), "small notes"}};
-        const int relayedBefore = _fixture->server().store().relayedCount();
+        const int relayedBefore = _fixture->server().store().mail().relayedCount();
 
         auto alice = client(_alice);
         const QJsonObject reply = runTask(alice->post("/submit", submission(message, "alice@quorvel.test", "copy1")));
         QCOMPARE(reply.value("delivered").toInt(), 1);
-        QCOMPARE(_fixture->server().store().relayedCount(), relayedBefore + 1);
+        QCOMPARE(_fixture->server().store().mail().relayedCount(), relayedBefore + 1);
         QCOMPARE(listFolder(*alice, "sent").first().toObject().value("id").toString(), QStringLiteral("copy1"));
 
         auto carol = client(_carol);
@@ -225,11 +225,11 @@ private slots:
         const QString printed = devserver::seedDemo(demoServer.server(), passphrase);
         QVERIFY(printed.contains(QStringLiteral("demo@quorvel.test")));
         QVERIFY(printed.contains(passphrase));
-        const auto sam = demoServer.server().store().accountByAddress(QStringLiteral("sam@quorvel.test"));
+        const auto sam = demoServer.server().store().accounts().byAddress(QStringLiteral("sam@quorvel.test"));
         QVERIFY(sam && !sam->totpSecret.isEmpty());
 
         // Sign in as the demo account the way the client does, and open every message it holds.
-        const auto demo = *demoServer.server().store().accountByAddress(QStringLiteral("demo@quorvel.test"));
+        const auto demo = *demoServer.server().store().accounts().byAddress(QStringLiteral("demo@quorvel.test"));
         crypto::PassphraseKeys keys = crypto::blocking::deriveFromPassphrase(passphrase, demo.passphraseSalt);
         crypto::Identity identity =
             crypto::blocking::deriveIdentity(crypto::blocking::aeadDecryptSecret(demo.wrappedSeed, keys.wrapKey));

@@ -98,7 +98,7 @@ class TestDevServer : public QObject {
         devserver::MessageRecord flags;
         flags.receivedAtMs = receivedAtMs;
         flags.seen = seen;
-        const auto record = *server().store().accountById(account.id);
+        const auto record = *server().store().accounts().byId(account.id);
         const QJsonObject header{{"from", "someone@example.org"}, {"subject", subject}, {"date", receivedAtMs}};
         return server().storeSealed(record, QStringLiteral("inbox"), "body of " + subject.toUtf8(), header, {}, flags);
     }
@@ -393,7 +393,7 @@ private slots:
 
     void attachmentsApartOpenWithTheContentKey()
     {
-        const auto record = *server().store().accountById(_alice.id);
+        const auto record = *server().store().accounts().byId(_alice.id);
         const QString id = server().storeSealed(record, "inbox", "the body", QJsonObject{{"subject", "Files"}},
                                                 {"first file", "second file"}, devserver::MessageRecord{});
         auto api = client(_fixture->sessionToken(_alice));

@@ -43,8 +43,8 @@ void deliver(test::DevServerFixture &server, const devserver::CreatedAccount &to
     const QByteArray body = QStringLiteral("From: ada@example.org\r\nSubject: %1\r\n\r\nHello\r\n").arg(subject).toUtf8();
     devserver::MessageRecord flags;
     flags.receivedAtMs = 1741081260000;
-    server.server().storeSealed(*server.server().store().accountByAddress(to.address), QStringLiteral("inbox"), body,
-                                header, {}, flags);
+    server.server().storeSealed(*server.server().store().accounts().byAddress(to.address), QStringLiteral("inbox"),
+                                body, header, {}, flags);
 }
 
 QStringList subjectsOf(const QList<MailEntry> &entries)

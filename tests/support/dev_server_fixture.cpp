@@ -28,7 +28,7 @@ devserver::CreatedAccount DevServerFixture::addAccount(const QString &address, b
 
 QString DevServerFixture::sessionToken(const devserver::CreatedAccount &account)
 {
-    return _server->store().issueToken(account.id, devserver::TokenKind::session, 0);
+    return _server->store().accounts().issueToken(account.id, devserver::TokenKind::session, 0);
 }
 
 } // namespace quorvel::test

@@ -35,7 +35,7 @@ public:
     }
     QString token(const devserver::CreatedAccount &account)
     {
-        return _server->store().issueToken(account.id, devserver::TokenKind::session, 0);
+        return _server->store().accounts().issueToken(account.id, devserver::TokenKind::session, 0);
     }
 
 private:
