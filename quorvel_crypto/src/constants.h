@@ -17,6 +17,9 @@ inline constexpr qsizetype kSeedBytes = 32;
 inline constexpr qsizetype kKeyBytes = 32;       // X25519 and Ed25519 private and public keys
 inline constexpr qsizetype kSignatureBytes = 64;
 inline constexpr qsizetype kMinSealedBytes = kKeyBytes + kMinAeadBlobBytes; // 60
+inline constexpr qsizetype kSha256Bytes = 32;
+// A file is hashed a block at a time, so the memory it takes stays at one block whatever the file's size.
+inline constexpr qsizetype kHashBlockBytes = 1024 * 1024;
 
 inline constexpr quint64 kArgonMemoryBytes = 64ull * 1024 * 1024; // 65536 KiB
 inline constexpr quint64 kArgonIterations = 3;

@@ -1,12 +1,17 @@
-// Byte helpers, AES-GCM blobs, HKDF, and the passphrase and PIN derivations against published vectors.
+// Byte helpers, AES-GCM blobs, HKDF, SHA-256, and the passphrase and PIN derivations against published vectors.
 
 #include "quorvel_crypto/src/aead.h"
 #include "quorvel_crypto/src/constants.h"
+#include "quorvel_crypto/src/digest.h"
 #include "quorvel_crypto/src/errors.h"
 #include "quorvel_crypto/src/kdf.h"
 #include "tests/crypto/crypto_test_support.h"
 #include "tests/support/run_task.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace quorvel;
@@ -15,6 +20,16 @@ using quorvel::test::errorOf;
 using quorvel::test::hex;
 using quorvel::test::runTask;
 
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
 
 class CryptoPrimitivesTest : public QObject {
     Q_OBJECT
@@ -136,6 +151,64 @@ private slots:
         QCOMPARE(runTask(hkdfExpand(ikm, kLabelAuth)), blocking::hkdfSha256(ikm, QByteArray(32, '\0'), kLabelAuth));
         QCOMPARE(runTask(hkdfWithSalt(ikm, "salt")), blocking::hkdfSha256(ikm, "salt", kLabelSeal));
         QVERIFY(!(runTask(hkdfExpand(ikm, kLabelAuth)) == runTask(hkdfExpand(ikm, kLabelWrap))));
+    }
+
+    // FIPS 180-2's one-block message and the empty input, from a buffer and from a file.
+    void sha256Vectors_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("digest");
+        QTest::newRow("empty") << QByteArray()
+                               << QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+        QTest::newRow("abc") << QByteArray("abc")
+                             << QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+    void sha256Vectors()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, digest);
+        QBuffer buffer(&input);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QCOMPARE(toHex(sha256(buffer).value_or("none")), digest);
+
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("input")), input);
+        QCOMPARE(toHex(sha256OfFile(dir.filePath(QStringLiteral("input"))).value_or("none")), digest);
+    }
+
+    // Files read in several blocks, and one that ends exactly on a block's end, against Qt's own SHA-256.
+    void sha256OfFileReadInBlocks_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("one byte short of a block") << kHashBlockBytes - 1;
+        QTest::newRow("exactly one block") << kHashBlockBytes;
+        QTest::newRow("two blocks and a part") << 2 * kHashBlockBytes + 17;
+    }
+    void sha256OfFileReadInBlocks()
+    {
+        QFETCH(qsizetype, size);
+        QByteArray content(size, Qt::Uninitialized);
+        QRandomGenerator random{quint32(size)};
+        for (char &byte : content) {
+            byte = char(random.bounded(256));
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("archive"));
+        writeFile(path, content);
+        const std::optional<QByteArray> digest = sha256OfFile(path);
+        QVERIFY(digest);
+        QCOMPARE(*digest, QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+    }
+
+    void sha256OfWhatCannotBeReadIsNone()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!sha256OfFile(dir.filePath(QStringLiteral("missing"))));
+
+        writeFile(dir.filePath(QStringLiteral("closed")), "abc");
+        QFile closed(dir.filePath(QStringLiteral("closed"))); // never opened: every read fails
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("device not open")));
+        QVERIFY(!sha256(closed));
     }
 
     // Expected Argon2id output computed with the reference implementation's command line:

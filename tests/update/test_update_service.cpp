@@ -192,6 +192,31 @@ private slots:
         QCOMPARE(updateFailureMessage(failureOf(service.fetchLatest())), kUnreachable);
     }
 
+    // The manifests and the archive are asked for under the base URL's path, whether or not it ends in slashes.
+    void requestsStayUnderTheBasePath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("no slash") << u"/downloads"_s;
+        QTest::newRow("a slash") << u"/downloads/"_s;
+        QTest::newRow("two slashes") << u"/downloads//"_s;
+    }
+    void requestsStayUnderTheBasePath()
+    {
+        QFETCH(QString, path);
+        ScriptedHttpServer server;
+        server.setReply(ScriptedHttpServer::reply(404, "text/plain", "no"));
+        AppUpdateService service(options(QUrl(server.url().toString() + path)));
+        QVERIFY(!runTask(service.fetchLatest()));
+        QCOMPARE(updateFailureMessage(failureOf(service.download(scriptedRelease("x", 1)))),
+                 u"The server answered 404 for this download."_s);
+        QList<QByteArray> targets;
+        for (const ReceivedRequest &request : server.requests()) {
+            targets << request.target;
+        }
+        QCOMPARE(targets, (QList<QByteArray>{"/downloads/releases.json", "/downloads/version.json",
+                                             "/downloads/quorvel-linux-v1.2.0-x64.tar.gz"}));
+    }
+
     // The site cuts the first download part-way; the second resumes from the partial file, piece by piece.
     void downloadResumesAfterACut()
     {
