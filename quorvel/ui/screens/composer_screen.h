@@ -37,6 +37,7 @@ class MailRepository;
 class MailboxController;
 class SessionController;
 class TextButton;
+struct OutgoingDraft;
 
 /// Asks the user for files to attach; completes with their paths (empty when none were chosen).
 using FilePicker = std::function<QCoro::Task<QStringList>(PageStack &pages)>;
@@ -103,9 +104,9 @@ private:
     void follow();
     void followFrom();
     void followAttachments();
-    MailAddress fromAddress() const;
-    /// The message as typed, or the error that stops it.
-    std::optional<OutgoingMessage> compose(const QList<OutgoingAttachment> &inlined);
+    /// The message as the fields hold it, with every read file whole and the threading it started with. Sending and
+    /// saving both start from it.
+    OutgoingDraft written() const;
     bool hasContent() const;
     QStringList attachmentIds() const;
     void askBeforeLeaving();
@@ -115,6 +116,7 @@ private:
     SessionController &_session;
     PageStack &_pages;
     ComposerInputs _inputs;
+    ComposerFields _start; // the texts the fields were filled with, and the threading the message carries
     FilePicker _picker;
     ComposeAttachments *_attachments;
 
