@@ -8,9 +8,8 @@
 #include "quorvel/client/services/mail_repository.h"
 #include "quorvel/client/services/outgoing_draft.h"
 #include "quorvel/mail_format/mime_builder.h"
-#include "quorvel/ui/components/attachment_card.h"
+#include "quorvel/ui/components/compose_attachment_list.h"
 #include "quorvel/ui/components/form_controls.h"
-#include "quorvel/ui/components/format_bytes.h"
 #include "quorvel/ui/components/mail_shortcuts.h"
 #include "vorn_ui/src/chip.h"
 #include "vorn_ui/src/icon_button.h"
@@ -105,25 +104,8 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     _body->setMinimumHeight(int(std::ceil(QFontMetricsF(_body->font()).lineSpacing() * theme.composer.bodyMinLines)));
     stack->addWidget(new vorn::ui::VornPanel(_body, 16));
 
-    _attachmentSection = new QWidget(content);
-    auto *section = new QVBoxLayout(_attachmentSection);
-    section->setContentsMargins(0, 0, 0, 0);
-    section->setSpacing(int(theme.composer.cardGap));
-    auto *headingRow = new QHBoxLayout;
-    headingRow->addWidget(new VornText(QStringLiteral("Attachments"), theme.text.titleSmall.withWeight(700)
-                                                                          .withColor(theme.ink), _attachmentSection));
-    _attachmentHeading = new VornText(QString(), theme.text.bodySmall.withColor(theme.muted), _attachmentSection);
-    headingRow->addWidget(_attachmentHeading);
-    headingRow->addStretch(1);
-    section->addLayout(headingRow);
-    _largeNote = new VornText(QStringLiteral("Files over 25 MB upload now and send as a secure download link."),
-                              theme.text.bodySmall.withColor(theme.muted), _attachmentSection);
-    _largeNote->setMaxLines(3);
-    section->addWidget(_largeNote);
-    _cardColumn = new QVBoxLayout;
-    _cardColumn->setSpacing(int(theme.composer.cardGap));
-    section->addLayout(_cardColumn);
-    stack->addWidget(_attachmentSection);
+    _attachmentList = new ComposeAttachmentList(*_attachments, content);
+    stack->addWidget(_attachmentList);
 
     _savingBox = new QWidget(content);
     auto *saving = new QVBoxLayout(_savingBox);
@@ -398,41 +380,17 @@ void ComposerScreen::follow()
         _savingBar->setRange(0, _saveProgress ? 100 : 0);
         _savingBar->setValue(_saveProgress ? int(std::lround(*_saveProgress * 100)) : 0);
     }
-    followAttachments();
+    _attachmentList->follow(!_saving);
 }
 
-void ComposerScreen::followAttachments()
+QList<AttachmentCard *> ComposerScreen::attachmentCards() const
 {
-    const QList<ComposeAttachment> &items = _attachments->items();
-    _attachmentSection->setVisible(!items.isEmpty());
-    _attachmentHeading->setText(formatBytes(_attachments->totalBytes()));
-    _largeNote->setVisible(_attachments->anyLarge());
-    // Cards are kept in step by id: a card that goes may be the one whose Remove button is running.
-    for (qsizetype i = _cards.size() - 1; i >= 0; --i) {
-        const QString id = _cards.at(i)->attachmentId();
-        const bool kept = std::any_of(items.cbegin(), items.cend(), [&](const auto &item) { return item.id == id; });
-        if (!kept) {
-            _cards.at(i)->hide();
-            _cards.at(i)->deleteLater();
-            _cards.removeAt(i);
-        }
-    }
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i < _cards.size() && _cards.at(i)->attachmentId() == items.at(i).id) {
-            _cards.at(i)->setAttachment(items.at(i));
-        } else {
-            auto *card = new AttachmentCard(items.at(i), _attachmentSection);
-            connect(card, &AttachmentCard::removeRequested, _attachments, &ComposeAttachments::remove);
-            _cardColumn->insertWidget(int(i), card);
-            _cards.insert(i, card);
-        }
-        _cards.at(i)->setRemovable(!_saving);
-    }
+    return _attachmentList->cards();
 }
 
 QString ComposerScreen::attachmentsHeading() const
 {
-    return _attachmentHeading->text();
+    return _attachmentList->heading();
 }
 
 std::optional<QString> ComposerScreen::savingText() const

@@ -21,7 +21,6 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
-class QVBoxLayout;
 
 namespace vorn::ui {
 class VornIconButton;
@@ -31,6 +30,7 @@ class VornText;
 namespace quorvel {
 
 class AttachmentCard;
+class ComposeAttachmentList;
 class ComposeAttachments;
 class ErrorNote;
 class MailRepository;
@@ -78,7 +78,7 @@ public:
     std::optional<QString> errorText() const { return _error; }
     /// The saving box's text and percentage ("" when none), while a draft is saved.
     std::optional<QString> savingText() const;
-    QList<AttachmentCard *> attachmentCards() const { return _cards; }
+    QList<AttachmentCard *> attachmentCards() const;
     QString attachmentsHeading() const;
     ComposeAttachments &attachments() const { return *_attachments; }
     /// The question asked before leaving, while it is shown.
@@ -103,7 +103,6 @@ private:
     void setError(std::optional<QString> error);
     void follow();
     void followFrom();
-    void followAttachments();
     /// The message as the fields hold it, with every read file whole and the threading it started with. Sending and
     /// saving both start from it.
     OutgoingDraft written() const;
@@ -149,11 +148,7 @@ private:
     TextButton *_copiesButton;
     QWidget *_ccLine;
     QWidget *_bccLine;
-    QWidget *_attachmentSection;
-    vorn::ui::VornText *_attachmentHeading;
-    vorn::ui::VornText *_largeNote;
-    QVBoxLayout *_cardColumn;
-    QList<AttachmentCard *> _cards;
+    ComposeAttachmentList *_attachmentList;
     QWidget *_savingBox;
     vorn::ui::VornText *_savingText;
     QProgressBar *_savingBar;
