@@ -90,7 +90,7 @@ QString encodeHeaderValue(const QString &text)
     return text;
 }
 
-QByteArray buildMessage(const OutgoingMessage &message)
+QByteArray buildMessage(const OutgoingMessage &message, BccHeader bcc)
 {
     for (const OutgoingAttachment &attachment : message.attachments) {
         if (attachment.bytes.isEmpty()) {
@@ -108,6 +108,9 @@ QByteArray buildMessage(const OutgoingMessage &message)
     appendLine(out, QLatin1String("From: ") + message.from.formatted());
     appendLine(out, QLatin1String("To: ") + joinFormatted(message.to));
     if (!message.cc.isEmpty()) appendLine(out, QLatin1String("Cc: ") + joinFormatted(message.cc));
+    if (bcc == BccHeader::written && !message.bcc.isEmpty()) {
+        appendLine(out, QLatin1String("Bcc: ") + joinFormatted(message.bcc));
+    }
     appendLine(out, QLatin1String("Subject: ") + encodeHeaderValue(message.subject));
     appendLine(out, QLatin1String("Message-ID: <") + mime_detail::randomMessageId(message.from.address) + QLatin1Char('>'));
     if (message.inReplyTo && !message.inReplyTo->isEmpty()) {
@@ -153,6 +156,27 @@ QByteArray buildMessage(const OutgoingMessage &message)
     }
     appendLine(out, QLatin1String("--") + boundary + QLatin1String("--"));
     return out;
+}
+
+OutgoingMessage outgoingFromParsed(const ParsedMessage &parsed)
+{
+    OutgoingMessage message;
+    if (!parsed.from.isEmpty()) message.from = parsed.from.first();
+    message.to = parsed.to;
+    message.cc = parsed.cc;
+    message.bcc = parseAddressList(parsed.headers.value(QStringLiteral("bcc")).join(QLatin1String(", ")));
+    message.subject = parsed.subject;
+    message.body = parsed.text;
+    for (const MailAttachment &attachment : parsed.attachments) {
+        message.attachments.append({attachment.filename, attachment.contentType, attachment.data});
+    }
+    if (!parsed.inReplyTo.isEmpty()) message.inReplyTo = parsed.inReplyTo;
+    message.references = parsed.references;
+    // Given back with its last identifier, the message would be built with the answered one named twice.
+    if (message.inReplyTo && !message.references.isEmpty() && message.references.last() == *message.inReplyTo) {
+        message.references.removeLast();
+    }
+    return message;
 }
 
 namespace mime_detail {

@@ -22,11 +22,23 @@ struct AttachmentSplit {
     bool operator==(const AttachmentSplit &) const = default;
 };
 
+/// Whether the built message names its Bcc recipients.
+enum class BccHeader {
+    omitted, // a message that is sent: whoever receives it never learns who else was sent it in secret
+    written, // a draft, which only its own account opens: the Bcc line must come back when it is taken up again
+};
+
 /// The message as UTF-8 bytes with CR LF line ends: a single Base64 text part, or multipart/mixed with the text
-/// part first when there are attachments. Bcc is never written.
+/// part first when there are attachments. Bcc is written only when `bcc` asks for it (and there is one).
 /// Throws StateError "Attachment \"{filename}\" has no content. Remove it and attach the file again." for an
 /// attachment without bytes.
-QByteArray buildMessage(const OutgoingMessage &message);
+QByteArray buildMessage(const OutgoingMessage &message, BccHeader bcc = BccHeader::omitted);
+
+/// The message that buildMessage was given, read back from what it wrote: the first From address, To, Cc, Bcc (only
+/// a draft names it), subject, text, attachments (name, media type, bytes), In-Reply-To (none when absent) and
+/// References without the In-Reply-To identifier that buildMessage adds at its end. No large attachments: a message
+/// opened through the repository already holds its large files among its attachments.
+OutgoingMessage outgoingFromParsed(const ParsedMessage &parsed);
 
 /// One "=?utf-8?B?...?=" word when any UTF-16 code unit is below 32 or above 126, else the text unchanged.
 QString encodeHeaderValue(const QString &text);

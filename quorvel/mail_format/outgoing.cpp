@@ -2,7 +2,8 @@
 
 namespace quorvel {
 
-QStringList OutgoingMessage::recipients() const
+QStringList recipientAddresses(const QList<MailAddress> &to, const QList<MailAddress> &cc,
+                               const QList<MailAddress> &bcc)
 {
     QStringList out;
     for (const auto *list : {&to, &cc, &bcc}) {
@@ -11,6 +12,11 @@ QStringList OutgoingMessage::recipients() const
         }
     }
     return out;
+}
+
+QStringList OutgoingMessage::recipients() const
+{
+    return recipientAddresses(to, cc, bcc);
 }
 
 } // namespace quorvel

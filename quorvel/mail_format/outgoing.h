@@ -47,6 +47,12 @@ struct OutgoingMessage {
 
     /// The bare addresses of to, then cc, then bcc.
     QStringList recipients() const;
+
+    bool operator==(const OutgoingMessage &) const = default;
 };
+
+/// The bare addresses of `to`, then `cc`, then `bcc`: everyone the service delivers a message to.
+QStringList recipientAddresses(const QList<MailAddress> &to, const QList<MailAddress> &cc,
+                               const QList<MailAddress> &bcc);
 
 } // namespace quorvel

@@ -1,10 +1,13 @@
 // Two accounts writing to each other through the composer, against the development server: files small and
 // far over the message budget (sent as a secure link, uploaded while writing), reply to all threaded under the
 // original, a forward, a draft with a file taken up again and sent, and a message written while the service is
-// down, delivered exactly once after the service and the client restart.
+// down, delivered exactly once after the service and the client restart. A reply saved as a draft with a blind copy
+// keeps both through the service, and taken up again goes out threaded, to the blind copy too, without naming it.
 
 #include "quorvel/client/services/compose_attachments.h"
 #include "quorvel/client/services/mailbox_functions.h"
+#include "quorvel/mail_format/mime_builder.h"
+#include "quorvel/ui/components/form_controls.h"
 #include "quorvel/ui/components/page_stack.h"
 #include "quorvel/ui/screens/composer_screen.h"
 #include "tests/support/restartable_server.h"
@@ -25,6 +28,7 @@ namespace {
 
 const QString kAlice = QStringLiteral("alice@quorvel.test");
 const QString kBob = QStringLiteral("bob@quorvel.test");
+const QString kCarol = QStringLiteral("carol@quorvel.test");
 constexpr auto kLong = std::chrono::seconds(120);
 
 QByteArray randomBytes(qsizetype size)
@@ -222,6 +226,60 @@ private slots:
             copies += entry.header.subject == QStringLiteral("Written on the train") ? 1 : 0;
         }
         QCOMPARE(copies, 1);
+    }
+
+    void aReplyDraftKeepsItsBlindCopyAndThreading()
+    {
+        test::RestartableServer server;
+        const auto alice = server.addAccount(kAlice);
+        const auto bob = server.addAccount(kBob);
+        const auto carol = server.addAccount(kCarol);
+        QTemporaryDir aliceFolder;
+        QTemporaryDir bobFolder;
+        QTemporaryDir carolFolder;
+        Installation a(server.apiBaseUrl(), aliceFolder.path(), std::make_shared<test::MemoryStoreState>());
+        Installation b(server.apiBaseUrl(), bobFolder.path(), std::make_shared<test::MemoryStoreState>());
+        Installation c(server.apiBaseUrl(), carolFolder.path(), std::make_shared<test::MemoryStoreState>());
+        a.signIn(alice, server.token(alice));
+        b.signIn(bob, server.token(bob));
+        c.signIn(carol, server.token(carol));
+
+        ComposerScreen *question = a.compose();
+        question->toField()->setText(kBob);
+        question->subjectField()->setText(QStringLiteral("Lunch"));
+        QVERIFY(a.sendAndDeliver(question));
+        const OpenedMessage asked = runTask(b.device.repository.open(b.latest(MailFolder::inbox, "Lunch")));
+        QVERIFY(!asked.parsed.messageId.isEmpty());
+
+        // Bob answers, copies Carol in secret and saves the answer for later.
+        ComposerScreen *answer = b.compose({.parsed = asked.parsed});
+        QTest::mouseClick(answer->copiesButton(), Qt::LeftButton);
+        QTest::keyClicks(answer->bccField(), kCarol);
+        answer->bodyEdit()->setPlainText(QStringLiteral("Noon suits me."));
+        QCoro::Task<void> saving = answer->saveDraft();
+        runTask(std::move(saving), kLong);
+
+        // The draft comes back from the service with its blind copy and its place in the thread; its sealed copy
+        // still names only To and Cc.
+        const MailEntry draft = b.latest(MailFolder::drafts, QStringLiteral("Re: Lunch"));
+        QVERIFY(!draft.envelope.id.isEmpty());
+        QCOMPARE(draft.header.to, QStringList{kAlice});
+        const OpenedMessage saved = runTask(b.device.repository.open(draft));
+        QCOMPARE(outgoingFromParsed(saved.parsed).bcc, (QList<MailAddress>{{QString(), kCarol}}));
+        QCOMPARE(saved.parsed.inReplyTo, asked.parsed.messageId);
+        QCOMPARE(saved.parsed.references, QStringList{asked.parsed.messageId});
+
+        // Taken up again, the Bcc line shows Carol, and the answer goes out threaded under the question.
+        ComposerScreen *takenUp = b.compose({.draft = saved.parsed, .draftId = draft.envelope.id});
+        QVERIFY(takenUp->copiesShown());
+        QCOMPARE(takenUp->bccField()->text(), kCarol);
+        QVERIFY(b.sendAndDeliver(takenUp));
+        const OpenedMessage received = runTask(a.device.repository.open(a.latest(MailFolder::inbox, "Re: Lunch")));
+        QCOMPARE(received.parsed.inReplyTo, asked.parsed.messageId);
+        QCOMPARE(received.parsed.references, QStringList{asked.parsed.messageId});
+        QCOMPARE(received.parsed.text, QStringLiteral("Noon suits me."));
+        QVERIFY(!received.parsed.headers.contains(QStringLiteral("bcc")));
+        QVERIFY(!c.latest(MailFolder::inbox, QStringLiteral("Re: Lunch")).envelope.id.isEmpty());
     }
 };
 

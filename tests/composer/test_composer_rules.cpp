@@ -1,7 +1,8 @@
-// The composer's rules as tables: titles, the fields a reply, a reply to all, a forward and a draft start with,
-// the forwarded block, and how transfer progress and speed read.
+// The composer's rules as tables: titles, the fields and threading a reply, a reply to all, a forward and a draft
+// start with, the forwarded block, and how transfer progress and speed read.
 
 #include "quorvel/client/services/composer_rules.h"
+#include "quorvel/mail_format/mime_builder.h"
 
 #include <QtTest>
 
@@ -101,6 +102,8 @@ private slots:
         QVERIFY(!reply.showCopies);
         QCOMPARE(reply.subject, QStringLiteral("Re: Plans"));
         QVERIFY(reply.body.contains(QStringLiteral("> Shall we?")));
+        QCOMPARE(reply.inReplyTo, message.messageId);
+        QCOMPARE(reply.references, message.references);
 
         const ComposerFields all = composerFields({.parsed = message, .replyAll = true});
         QCOMPARE(all.to, expectedTo);
@@ -134,6 +137,25 @@ private slots:
         QCOMPARE(fields.body, QStringLiteral("Shall we?"));
         QVERIFY(fields.showCopies);
         QCOMPARE(composerFields({}), ComposerFields{});
+
+        // A reply saved with a blind copy, as the save stores it: both come back, the draft's threading and not
+        // that of a message given beside it.
+        OutgoingMessage saved;
+        saved.from = who("Me", "me@quorvel.test");
+        saved.to = {who("Ada", "ada@example.org")};
+        saved.bcc = {who("", "hid@example.org")};
+        saved.subject = QStringLiteral("Re: Plans");
+        saved.body = QStringLiteral("Yes.");
+        saved.inReplyTo = QStringLiteral("m5@example.org");
+        saved.references = {QStringLiteral("m4@example.org")};
+        const ComposerFields reply =
+            composerFields({.parsed = received(), .draft = parseMessage(buildMessage(saved, BccHeader::written))});
+        QCOMPARE(reply.to, QStringLiteral("\"Ada\" <ada@example.org>"));
+        QCOMPARE(reply.cc, QString());
+        QCOMPARE(reply.bcc, QStringLiteral("hid@example.org"));
+        QVERIFY(reply.showCopies); // a Bcc line holding addresses is never hidden
+        QCOMPARE(reply.inReplyTo, saved.inReplyTo);
+        QCOMPARE(reply.references, saved.references);
     }
 
     void progressNeverShows100BeforeTheEnd_data()

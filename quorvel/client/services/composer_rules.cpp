@@ -1,5 +1,6 @@
 #include "quorvel/client/services/composer_rules.h"
 
+#include "quorvel/client/services/outgoing_draft.h"
 #include "quorvel/mail_format/mime_builder.h"
 
 #include <QStringList>
@@ -46,12 +47,17 @@ ComposerFields composerFields(const ComposerInputs &inputs)
 {
     ComposerFields fields;
     if (inputs.draft) {
-        const ParsedMessage &draft = *inputs.draft;
+        // Read back the way it was saved, so that whatever the save kept comes back.
+        const OutgoingDraft draft = outgoingDraft(outgoingFromParsed(*inputs.draft));
         fields.to = formattedList(draft.to);
         fields.cc = formattedList(draft.cc);
+        fields.bcc = formattedList(draft.bcc);
         fields.subject = draft.subject;
-        fields.body = draft.text;
-        fields.showCopies = !draft.cc.isEmpty();
+        fields.body = draft.body;
+        // A hidden Bcc line would send to people the user cannot see on the screen.
+        fields.showCopies = !draft.cc.isEmpty() || !draft.bcc.isEmpty();
+        fields.inReplyTo = draft.inReplyTo;
+        fields.references = draft.references;
         return fields;
     }
     if (inputs.link) {
@@ -68,6 +74,8 @@ ComposerFields composerFields(const ComposerInputs &inputs)
         return fields;
     }
     const ParsedMessage &parsed = *inputs.parsed;
+    fields.inReplyTo = parsed.messageId;
+    fields.references = parsed.references;
     if (inputs.forward) {
         fields.subject = forwardSubject(parsed.subject);
         fields.body = forwardedBlock(parsed);

@@ -1,11 +1,12 @@
 #pragma once
-// The composer's rules that need no screen: its title, how its fields are filled from the message it answers,
-// forwards or takes up again, the forwarded block, and how transfer progress and speed are shown.
+// The composer's rules that need no screen: its title, how its fields and its threading are filled from the message
+// it answers, forwards or takes up again, the forwarded block, and how transfer progress and speed are shown.
 
 #include "quorvel/client/services/mailto_link.h"
 #include "quorvel/mail_format/mime_parser.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,20 +25,23 @@ struct ComposerInputs {
 /// "Draft", "Forward", "New message" or "Reply".
 QString composerTitle(const ComposerInputs &inputs);
 
-/// The texts the composer starts with.
+/// What the composer starts with: the texts of its fields, and the threading the message carries.
 struct ComposerFields {
     QString to;
     QString cc;
     QString bcc;
     QString subject;
     QString body;
-    bool showCopies = false; // the Cc and Bcc lines are shown
+    bool showCopies = false;          // the Cc and Bcc lines are shown
+    std::optional<QString> inReplyTo; // without angle brackets
+    QStringList references;           // without angle brackets
 
     bool operator==(const ComposerFields &) const = default;
 };
 
-/// The fields for `inputs`: a draft's own fields; a forward's subject and block; a reply to the Reply-To list (or
-/// the senders) with, for reply-all, the other recipients in Cc; a mailto: link's fields; or nothing.
+/// The fields for `inputs`: a draft's own fields and threading, as it was saved; a forward's subject and block; a
+/// reply to the Reply-To list (or the senders) with, for reply-all, the other recipients in Cc; a mailto: link's
+/// fields; or nothing. A reply or a forward is threaded under the message it answers or forwards.
 ComposerFields composerFields(const ComposerInputs &inputs);
 
 /// The block a forward starts with: an empty line, the "Forwarded message" line, From, Date, Subject, To, an

@@ -540,7 +540,9 @@ QCoro::Task<void> MailRepository::dropFromOutbox(QString id)
 QCoro::Task<QString> MailRepository::saveDraft(OutgoingMessage message, ProgressCallback onProgress,
                                                std::optional<QString> replaces)
 {
-    const QByteArray raw = buildMessage(message);
+    // The draft's own message keeps its Bcc line: only this account ever opens it, and taking it up again must not
+    // lose the hidden recipients. The sealed copy's header still names To and Cc only, as for a sent message.
+    const QByteArray raw = buildMessage(message, BccHeader::written);
     const SealedForSelf copy = co_await _sealCopy(message, raw, false);
     QJsonObject body = copy.toJson();
     if (replaces && !replaces->isEmpty()) {

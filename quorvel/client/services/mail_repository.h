@@ -108,8 +108,9 @@ public:
     QCoro::Task<void> keepInOutbox(Submission submission);
     /// Removes a submission from the outbox (delivered or given up by its owner).
     QCoro::Task<void> dropFromOutbox(QString id);
-    /// Stores a sealed draft (replacing `replaces` when given), then syncs the drafts folder and the counts.
-    /// Returns the draft's id.
+    /// Stores a sealed draft (replacing `replaces` when given), then syncs the drafts folder and the counts. The
+    /// draft keeps every field of `message`, Bcc and the reply's In-Reply-To and References included, for when it is
+    /// opened again. Returns the draft's id.
     QCoro::Task<QString> saveDraft(OutgoingMessage message, ProgressCallback onProgress = {},
                                    std::optional<QString> replaces = std::nullopt);
     /// Uploads a file too large for a message; `cancel` may be null.

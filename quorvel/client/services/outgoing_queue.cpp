@@ -1,7 +1,6 @@
 #include "quorvel/client/services/outgoing_queue.h"
 
 #include "quorvel/client/services/mailbox_functions.h"
-#include "quorvel/mail_format/mime_builder.h"
 
 #include <QPointer>
 
@@ -47,19 +46,6 @@ QCoro::Task<LargeAttachmentRef> PendingUpload::result()
     // A copy: QCoro's promise moves from any non-const lvalue it is given, and the composer and the queue both
     // wait for the same upload; the second would get a reference emptied by the first.
     co_return LargeAttachmentRef(*_ref);
-}
-
-// --- OutgoingDraft ---
-
-QString OutgoingDraft::recipients() const
-{
-    QStringList out;
-    for (const auto *list : {&to, &cc, &bcc}) {
-        for (const MailAddress &address : *list) {
-            out.append(address.address);
-        }
-    }
-    return out.join(QStringLiteral(", "));
 }
 
 // --- OutgoingQueue ---
@@ -329,18 +315,7 @@ QCoro::Task<void> OutgoingQueue::_send(QString id)
             // The draft as it is now: an upload finished above is part of it.
             const OutgoingItem *current = _find(id);
             const OutgoingDraft draft = current ? current->draft : initialDraft;
-            OutgoingMessage message;
-            message.from = draft.from;
-            message.to = draft.to;
-            message.cc = draft.cc;
-            message.bcc = draft.bcc;
-            message.subject = draft.subject;
-            message.body = appendLargeAttachmentBlock(draft.body, refs);
-            message.attachments = draft.attachments;
-            message.largeAttachments = refs;
-            message.inReplyTo = draft.inReplyTo;
-            message.references = draft.references;
-            submission = co_await _repository.buildSubmission(std::move(message));
+            submission = co_await _repository.buildSubmission(outgoingMessage(draft, refs));
             if (!self) {
                 co_return; // the queue or its session is gone: nothing more is sent for it
             }

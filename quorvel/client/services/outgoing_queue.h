@@ -11,6 +11,7 @@
 #include "quorvel/client/models/mail_models.h"
 #include "quorvel/client/net/api_client.h"
 #include "quorvel/client/services/mail_repository.h"
+#include "quorvel/client/services/outgoing_draft.h"
 #include "quorvel_base/liveness.h"
 
 #include <QList>
@@ -58,31 +59,6 @@ enum class OutgoingPhase {
     sending,   // being submitted, or waiting for its turn
     queued,    // the service was unreachable; waits for the next successful mailbox refresh
     failed,    // refused or broken; waits for the user
-};
-
-/// One large file of a message.
-struct OutgoingLargeWork {
-    OutgoingAttachment attachment;
-    std::optional<LargeAttachmentRef> ref; // the finished upload
-    // Shared with the composer that may have started it; absent when no upload is in flight.
-    std::shared_ptr<PendingUpload> upload;
-};
-
-/// A message as the composer hands it over.
-struct OutgoingDraft {
-    MailAddress from;
-    QList<MailAddress> to;
-    QList<MailAddress> cc;
-    QList<MailAddress> bcc;
-    QString subject;
-    QString body; // as typed, without the large-file block
-    QList<OutgoingAttachment> attachments;
-    QList<OutgoingLargeWork> largeWork;
-    std::optional<QString> inReplyTo;
-    QStringList references;
-
-    /// The bare addresses of To, Cc and Bcc, joined with ", ".
-    QString recipients() const;
 };
 
 /// One message in the queue.

@@ -6,10 +6,10 @@
 #include "quorvel/client/controllers/session_controller.h"
 #include "quorvel/client/services/compose_attachments.h"
 #include "quorvel/client/services/mail_repository.h"
+#include "quorvel/client/services/outgoing_draft.h"
 #include "quorvel/mail_format/mime_builder.h"
-#include "quorvel/ui/components/attachment_card.h"
+#include "quorvel/ui/components/compose_attachment_list.h"
 #include "quorvel/ui/components/form_controls.h"
-#include "quorvel/ui/components/format_bytes.h"
 #include "quorvel/ui/components/mail_shortcuts.h"
 #include "vorn_ui/src/chip.h"
 #include "vorn_ui/src/icon_button.h"
@@ -71,7 +71,8 @@ QWidget *rule(QWidget *parent)
 ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &mailbox, SessionController &session,
                                PageStack &pages, ComposerInputs inputs, QWidget *parent)
     : Page(parent), _repository(repository), _mailbox(mailbox), _session(session), _pages(pages),
-      _inputs(std::move(inputs)), _picker(pickFileExplorerFiles), _draftId(_inputs.draftId)
+      _inputs(std::move(inputs)), _start(composerFields(_inputs)), _picker(pickFileExplorerFiles),
+      _draftId(_inputs.draftId)
 {
     const auto &theme = VornTheme::light();
     usePageBackground(this);
@@ -103,25 +104,8 @@ ComposerScreen::ComposerScreen(MailRepository &repository, MailboxController &ma
     _body->setMinimumHeight(int(std::ceil(QFontMetricsF(_body->font()).lineSpacing() * theme.composer.bodyMinLines)));
     stack->addWidget(new vorn::ui::VornPanel(_body, 16));
 
-    _attachmentSection = new QWidget(content);
-    auto *section = new QVBoxLayout(_attachmentSection);
-    section->setContentsMargins(0, 0, 0, 0);
-    section->setSpacing(int(theme.composer.cardGap));
-    auto *headingRow = new QHBoxLayout;
-    headingRow->addWidget(new VornText(QStringLiteral("Attachments"), theme.text.titleSmall.withWeight(700)
-                                                                          .withColor(theme.ink), _attachmentSection));
-    _attachmentHeading = new VornText(QString(), theme.text.bodySmall.withColor(theme.muted), _attachmentSection);
-    headingRow->addWidget(_attachmentHeading);
-    headingRow->addStretch(1);
-    section->addLayout(headingRow);
-    _largeNote = new VornText(QStringLiteral("Files over 25 MB upload now and send as a secure download link."),
-                              theme.text.bodySmall.withColor(theme.muted), _attachmentSection);
-    _largeNote->setMaxLines(3);
-    section->addWidget(_largeNote);
-    _cardColumn = new QVBoxLayout;
-    _cardColumn->setSpacing(int(theme.composer.cardGap));
-    section->addLayout(_cardColumn);
-    stack->addWidget(_attachmentSection);
+    _attachmentList = new ComposeAttachmentList(*_attachments, content);
+    stack->addWidget(_attachmentList);
 
     _savingBox = new QWidget(content);
     auto *saving = new QVBoxLayout(_savingBox);
@@ -260,13 +244,12 @@ QWidget *ComposerScreen::buildHeader()
 
 void ComposerScreen::fill()
 {
-    const ComposerFields fields = composerFields(_inputs);
-    _to->setText(fields.to);
-    _cc->setText(fields.cc);
-    _bcc->setText(fields.bcc);
-    _subject->setText(fields.subject);
-    _body->setPlainText(fields.body);
-    _copiesShown = fields.showCopies;
+    _to->setText(_start.to);
+    _cc->setText(_start.cc);
+    _bcc->setText(_start.bcc);
+    _subject->setText(_start.subject);
+    _body->setPlainText(_start.body);
+    _copiesShown = _start.showCopies;
     // A reply starts above the quote; a forward above its block.
     QTextCursor cursor = _body->textCursor();
     cursor.movePosition(QTextCursor::Start);
@@ -397,41 +380,17 @@ void ComposerScreen::follow()
         _savingBar->setRange(0, _saveProgress ? 100 : 0);
         _savingBar->setValue(_saveProgress ? int(std::lround(*_saveProgress * 100)) : 0);
     }
-    followAttachments();
+    _attachmentList->follow(!_saving);
 }
 
-void ComposerScreen::followAttachments()
+QList<AttachmentCard *> ComposerScreen::attachmentCards() const
 {
-    const QList<ComposeAttachment> &items = _attachments->items();
-    _attachmentSection->setVisible(!items.isEmpty());
-    _attachmentHeading->setText(formatBytes(_attachments->totalBytes()));
-    _largeNote->setVisible(_attachments->anyLarge());
-    // Cards are kept in step by id: a card that goes may be the one whose Remove button is running.
-    for (qsizetype i = _cards.size() - 1; i >= 0; --i) {
-        const QString id = _cards.at(i)->attachmentId();
-        const bool kept = std::any_of(items.cbegin(), items.cend(), [&](const auto &item) { return item.id == id; });
-        if (!kept) {
-            _cards.at(i)->hide();
-            _cards.at(i)->deleteLater();
-            _cards.removeAt(i);
-        }
-    }
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i < _cards.size() && _cards.at(i)->attachmentId() == items.at(i).id) {
-            _cards.at(i)->setAttachment(items.at(i));
-        } else {
-            auto *card = new AttachmentCard(items.at(i), _attachmentSection);
-            connect(card, &AttachmentCard::removeRequested, _attachments, &ComposeAttachments::remove);
-            _cardColumn->insertWidget(int(i), card);
-            _cards.insert(i, card);
-        }
-        _cards.at(i)->setRemovable(!_saving);
-    }
+    return _attachmentList->cards();
 }
 
 QString ComposerScreen::attachmentsHeading() const
 {
-    return _attachmentHeading->text();
+    return _attachmentList->heading();
 }
 
 std::optional<QString> ComposerScreen::savingText() const
@@ -446,10 +405,20 @@ std::optional<QString> ComposerScreen::savingText() const
     return text;
 }
 
-MailAddress ComposerScreen::fromAddress() const
+OutgoingDraft ComposerScreen::written() const
 {
     const auto &account = _session.state().account;
-    return MailAddress{account ? account->displayName : QString(), _sender};
+    OutgoingDraft draft;
+    draft.from = MailAddress{account ? account->displayName : QString(), _sender};
+    draft.to = parseAddressList(_to->text());
+    draft.cc = parseAddressList(_cc->text());
+    draft.bcc = parseAddressList(_bcc->text());
+    draft.subject = _subject->text();
+    draft.body = _body->toPlainText();
+    draft.attachments = _attachments->readyOutgoing();
+    draft.inReplyTo = _start.inReplyTo;
+    draft.references = _start.references;
+    return draft;
 }
 
 void ComposerScreen::attachFiles(const QStringList &paths)
@@ -486,13 +455,8 @@ QCoro::Task<void> ComposerScreen::saveDraft()
         setError(kNoSender);
         co_return;
     }
-    OutgoingMessage message;
-    message.from = fromAddress();
-    message.to = parseAddressList(_to->text());
-    message.cc = parseAddressList(_cc->text());
-    message.subject = _subject->text();
-    message.body = _body->toPlainText();
-    message.attachments = _attachments->readyOutgoing(); // a draft holds its files whole, never as links
+    // A draft holds its files whole, never as links: it has no large work.
+    OutgoingMessage message = outgoingMessage(written());
     _saving = true;
     _saveStatus = QStringLiteral("Encrypting…");
     _saveProgress.reset();
@@ -535,35 +499,6 @@ QCoro::Task<void> ComposerScreen::saveDraft()
     finish(true);
 }
 
-std::optional<OutgoingMessage> ComposerScreen::compose(const QList<OutgoingAttachment> &inlined)
-{
-    OutgoingMessage message;
-    message.to = parseAddressList(_to->text());
-    message.cc = parseAddressList(_cc->text());
-    message.bcc = parseAddressList(_bcc->text());
-    if (message.to.isEmpty() && message.cc.isEmpty() && message.bcc.isEmpty()) {
-        setError(kNoRecipient);
-        return std::nullopt;
-    }
-    if (_attachments->stillReading()) {
-        setError(kStillReading);
-        return std::nullopt;
-    }
-    if (_sender.isEmpty()) {
-        setError(kNoSender);
-        return std::nullopt;
-    }
-    message.from = fromAddress();
-    message.subject = _subject->text();
-    message.body = _body->toPlainText();
-    message.attachments = inlined;
-    if (_inputs.parsed) {
-        message.inReplyTo = _inputs.parsed->messageId;
-        message.references = _inputs.parsed->references;
-    }
-    return message;
-}
-
 void ComposerScreen::send()
 {
     if (_saving || _handedOff) {
@@ -573,27 +508,24 @@ void ComposerScreen::send()
         setError(kStillReading);
         return;
     }
-    const AttachmentSplit split = splitAttachmentsByMimeBudget(_attachments->readyOutgoing(), _body->toPlainText());
+    OutgoingDraft draft = written();
+    const AttachmentSplit split = splitAttachmentsByMimeBudget(draft.attachments, draft.body);
     _attachments->kickLargeUploads(); // even a send refused below starts the uploads it will need
-    const std::optional<OutgoingMessage> message = compose(split.inlined);
-    if (!message) {
+    if (draft.to.isEmpty() && draft.cc.isEmpty() && draft.bcc.isEmpty()) {
+        setError(kNoRecipient);
         return;
     }
-    OutgoingDraft draft;
-    draft.from = message->from;
-    draft.to = message->to;
-    draft.cc = message->cc;
-    draft.bcc = message->bcc;
-    draft.subject = message->subject;
-    draft.body = message->body;
-    draft.attachments = message->attachments;
+    if (_sender.isEmpty()) {
+        setError(kNoSender);
+        return;
+    }
+    draft.attachments = split.inlined;
     draft.largeWork = _attachments->largeWork(split.large);
-    draft.inReplyTo = message->inReplyTo;
-    draft.references = message->references;
     _handedOff = true;
     _attachments->handOff();
-    _mailbox.outgoing().enqueue(draft);
-    if (!draft.largeWork.isEmpty()) {
+    const bool uploading = !draft.largeWork.isEmpty();
+    _mailbox.outgoing().enqueue(std::move(draft));
+    if (uploading) {
         _mailbox.showOutgoing();
     }
     finish(true);
@@ -601,9 +533,8 @@ void ComposerScreen::send()
 
 bool ComposerScreen::hasContent() const
 {
-    const ComposerFields start = composerFields(_inputs);
-    const bool edited = _to->text() != start.to || _cc->text() != start.cc || _bcc->text() != start.bcc ||
-                        _subject->text() != start.subject || _body->toPlainText() != start.body;
+    const bool edited = _to->text() != _start.to || _cc->text() != _start.cc || _bcc->text() != _start.bcc ||
+                        _subject->text() != _start.subject || _body->toPlainText() != _start.body;
     return edited || attachmentIds() != _startAttachments;
 }
 

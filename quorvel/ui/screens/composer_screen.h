@@ -21,7 +21,6 @@ class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
-class QVBoxLayout;
 
 namespace vorn::ui {
 class VornIconButton;
@@ -31,12 +30,14 @@ class VornText;
 namespace quorvel {
 
 class AttachmentCard;
+class ComposeAttachmentList;
 class ComposeAttachments;
 class ErrorNote;
 class MailRepository;
 class MailboxController;
 class SessionController;
 class TextButton;
+struct OutgoingDraft;
 
 /// Asks the user for files to attach; completes with their paths (empty when none were chosen).
 using FilePicker = std::function<QCoro::Task<QStringList>(PageStack &pages)>;
@@ -77,7 +78,7 @@ public:
     std::optional<QString> errorText() const { return _error; }
     /// The saving box's text and percentage ("" when none), while a draft is saved.
     std::optional<QString> savingText() const;
-    QList<AttachmentCard *> attachmentCards() const { return _cards; }
+    QList<AttachmentCard *> attachmentCards() const;
     QString attachmentsHeading() const;
     ComposeAttachments &attachments() const { return *_attachments; }
     /// The question asked before leaving, while it is shown.
@@ -102,10 +103,9 @@ private:
     void setError(std::optional<QString> error);
     void follow();
     void followFrom();
-    void followAttachments();
-    MailAddress fromAddress() const;
-    /// The message as typed, or the error that stops it.
-    std::optional<OutgoingMessage> compose(const QList<OutgoingAttachment> &inlined);
+    /// The message as the fields hold it, with every read file whole and the threading it started with. Sending and
+    /// saving both start from it.
+    OutgoingDraft written() const;
     bool hasContent() const;
     QStringList attachmentIds() const;
     void askBeforeLeaving();
@@ -115,6 +115,7 @@ private:
     SessionController &_session;
     PageStack &_pages;
     ComposerInputs _inputs;
+    ComposerFields _start; // the texts the fields were filled with, and the threading the message carries
     FilePicker _picker;
     ComposeAttachments *_attachments;
 
@@ -147,11 +148,7 @@ private:
     TextButton *_copiesButton;
     QWidget *_ccLine;
     QWidget *_bccLine;
-    QWidget *_attachmentSection;
-    vorn::ui::VornText *_attachmentHeading;
-    vorn::ui::VornText *_largeNote;
-    QVBoxLayout *_cardColumn;
-    QList<AttachmentCard *> _cards;
+    ComposeAttachmentList *_attachmentList;
     QWidget *_savingBox;
     vorn::ui::VornText *_savingText;
     QProgressBar *_savingBar;
