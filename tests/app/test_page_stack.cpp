@@ -1,9 +1,11 @@
 // The page stack as screens use it: pages that return results, a top page that refuses to leave, Escape and the
-// mouse's back button reaching only the top page, and clearing.
+// mouse's back button reaching only the top page, clearing, and the notice with its action.
 
 #include "quorvel/ui/components/page_stack.h"
 #include "tests/support/run_task.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -11,6 +13,7 @@
 
 using namespace quorvel;
 using quorvel::test::runTask;
+using quorvel::test::waitUntil;
 
 namespace {
 
@@ -24,6 +27,32 @@ public:
         ++asked;
         return mayLeave;
     }
+};
+
+/// A shown stack whose top page has two fields, the first with the keyboard, as when a screen raises a notice. A
+/// notice was shown before the page opened, so the notice does not simply come last in the tab order.
+struct NoticeRig {
+    PageStack stack;
+    QLineEdit *field;
+    QLineEdit *nextField;
+
+    NoticeRig()
+    {
+        stack.setRoot(new QWidget);
+        stack.resize(400, 300);
+        stack.notify(QStringLiteral("Signed in."), 60'000);
+        auto *page = new Page;
+        auto *fields = new QVBoxLayout(page);
+        field = new QLineEdit;
+        nextField = new QLineEdit;
+        fields->addWidget(field);
+        fields->addWidget(nextField);
+        stack.showPage(page);
+        stack.show();
+        QApplication::setActiveWindow(&stack);
+        field->setFocus();
+    }
+    QAbstractButton *action() const { return stack.findChild<QAbstractButton *>(QStringLiteral("noticeAction")); }
 };
 
 } // namespace
@@ -146,6 +175,72 @@ private slots:
         QCOMPARE(stack.root(), next);
         QCOMPARE(stack.top(), page);
         QCOMPARE(field->text(), QStringLiteral("typed"));
+    }
+
+    void noticeActionRunsOnceAndHidesTheNotice()
+    {
+        NoticeRig rig;
+        int ran = 0;
+        rig.stack.notify(QStringLiteral("Saved to Documents/a.png"), 60'000,
+                         {QStringLiteral("Show folder"), [&] { ++ran; }});
+        QAbstractButton *action = rig.action();
+        QVERIFY(action && action->isVisible());
+        QCOMPARE(action->text(), QStringLiteral("Show folder"));
+        QCOMPARE(rig.stack.notice(), QStringLiteral("Saved to Documents/a.png"));
+        // On the notice, within it, and clear of its text.
+        const QWidget *notice = action->parentWidget();
+        QVERIFY(notice->rect().contains(action->geometry()));
+        QVERIFY(notice->contentsRect().right() < action->geometry().left());
+
+        QTest::mouseClick(action, Qt::LeftButton);
+        QCOMPARE(ran, 1);
+        QCOMPARE(rig.stack.notice(), QString());
+        QVERIFY(rig.field->hasFocus()); // a click does not take the keyboard from the field
+        QTest::mouseClick(action, Qt::LeftButton); // what is left of the notice runs nothing again
+        QCOMPARE(ran, 1);
+
+        // A plain notice raised later does not bring the old action back.
+        rig.stack.notify(QStringLiteral("Draft saved."), 60'000);
+        QCOMPARE(rig.stack.notice(), QStringLiteral("Draft saved."));
+        QVERIFY(!action->isVisible());
+    }
+
+    void noticeActionFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void noticeActionFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        NoticeRig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.stack));
+        int ran = 0;
+        rig.stack.notify(QStringLiteral("Saved to Documents/a.png"), 60'000,
+                         {QStringLiteral("Show folder"), [&] { ++ran; }});
+        // One Tab from where the user is; the keyboard comes back there once the notice goes.
+        QTest::keyClick(rig.field, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rig.action());
+        QTest::keyClick(rig.action(), Qt::Key(key));
+        QCOMPARE(ran, 1);
+        QCOMPARE(rig.stack.notice(), QString());
+        QCOMPARE(QApplication::focusWidget(), rig.field);
+    }
+
+    void noticeWithAnActionStillTimesOut()
+    {
+        NoticeRig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.stack));
+        int ran = 0;
+        rig.stack.notify(QStringLiteral("Saved to Documents/a.png"), 50, {QStringLiteral("Show folder"), [&] { ++ran; }});
+        QTest::keyClick(rig.field, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), rig.action());
+        QVERIFY(waitUntil([&] { return rig.stack.notice().isEmpty(); }));
+        QCOMPARE(ran, 0);
+        // The keyboard the action held goes back to the field, not on to whatever followed the hidden action.
+        QCOMPARE(QApplication::focusWidget(), rig.field);
     }
 };
 

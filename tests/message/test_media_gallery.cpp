@@ -9,6 +9,7 @@
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/theme.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -93,7 +94,9 @@ private slots:
 
     void pagesAreChosenByKind()
     {
-        MailMediaGalleryScreen gallery({picture("a.png"), video("clip.MP4"),
+        PageStack stack;
+        MailMediaGalleryScreen gallery(stack,
+                                       {picture("a.png"), video("clip.MP4"),
                                         {MailAttachment{"both.mov", "image/png", {}, pngBytes(Qt::red)}}},
                                        0);
         QVERIFY(qobject_cast<MailImagePage *>(gallery.page(0)));
@@ -105,7 +108,9 @@ private slots:
 
     void doubleClickZoomsAndResets()
     {
-        MailMediaGalleryScreen gallery({picture("a.png"), {MailAttachment{"b.png", "image/png", {}, "broken"}}}, 0);
+        PageStack stack;
+        MailMediaGalleryScreen gallery(stack, {picture("a.png"), {MailAttachment{"b.png", "image/png", {}, "broken"}}},
+                                       0);
         gallery.resize(640, 480);
         gallery.show();
         auto *page = qobject_cast<MailImagePage *>(gallery.page(0));
@@ -129,27 +134,35 @@ private slots:
     {
         _launcher->files.clear();
         _launcher->urls.clear();
-        MailMediaGalleryScreen gallery({picture("a:b.png")}, 0);
-        gallery.show();
+        PageStack window;
+        window.resize(800, 600);
+        window.show();
+        auto *gallery = openMailMediaGallery(window, 0, {picture("a:b.png")});
         QFile::remove(documentsDir() + "/a_b.png");
         QFile::remove(documentsDir() + "/a_b (1).png");
-        QTest::mouseClick(gallery.saveButton(), Qt::LeftButton);
+        QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
         const QString expected = documentsDir() + "/a_b.png";
         QVERIFY(QFile::exists(expected));
         QCOMPARE(_launcher->files, QStringList{expected});
-        QCOMPARE(gallery.shownMessage(), QStringLiteral("Saved to Documents/a_b.png"));
+        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b.png"));
         QFile saved(expected);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), picture("x").attachment.data);
         QCOMPARE(saved.permissions() & 0x0077, QFileDevice::Permissions()); // nobody else reads it
 
         // Saving again keeps the first file and takes the next free name.
-        QTest::mouseClick(gallery.saveButton(), Qt::LeftButton);
-        QCOMPARE(gallery.shownMessage(), QStringLiteral("Saved to Documents/a_b (1).png"));
+        QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
+        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b (1).png"));
         QVERIFY(QFile::exists(documentsDir() + "/a_b (1).png"));
-        QVERIFY(gallery.messageAction()->isVisible());
-        QTest::mouseClick(gallery.messageAction(), Qt::LeftButton);
+        auto *showFolder = window.findChild<QAbstractButton *>(QStringLiteral("noticeAction"));
+        QVERIFY(showFolder && showFolder->isVisible());
+        QCOMPARE(showFolder->text(), QStringLiteral("Show folder"));
+        // The notice outlives the gallery; its action still knows the folder.
+        gallery->closeGallery();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::mouseClick(showFolder, Qt::LeftButton);
         QCOMPARE(_launcher->urls, QList<QUrl>{QUrl::fromLocalFile(QDir(documentsDir()).absolutePath())});
+        QCOMPARE(window.notice(), QString());
     }
 
     // The demo clip: two seconds of a moving test pattern.
@@ -232,7 +245,8 @@ private slots:
 
     void playsToTheEndThenReplays()
     {
-        MailMediaGalleryScreen gallery({video("harbour.webm", demoClip())}, 0);
+        PageStack stack;
+        MailMediaGalleryScreen gallery(stack, {video("harbour.webm", demoClip())}, 0);
         gallery.resize(640, 480);
         gallery.show();
         auto *page = qobject_cast<MailVideoPage *>(gallery.page(0));

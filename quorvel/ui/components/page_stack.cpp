@@ -1,16 +1,12 @@
 #include "quorvel/ui/components/page_stack.h"
 
-#include "vorn_ui/src/theme.h"
-
 #include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStackedLayout>
-#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -216,27 +212,12 @@ void PageStack::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void PageStack::notify(const QString &text, int ms)
+void PageStack::notify(const QString &text, int ms, NoticeAction action)
 {
-    const auto &theme = vorn::ui::VornTheme::light();
     if (_notice == nullptr) {
-        _notice = new QLabel(this);
-        _notice->setAlignment(Qt::AlignCenter);
-        _notice->setWordWrap(true);
-        _notice->setContentsMargins(18, 12, 18, 12);
-        _notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; }")
-                                   .arg(theme.snackBar.background.name(), theme.white.name())
-                                   .arg(theme.snackBar.radius));
-        _noticeTimer = new QTimer(this);
-        _noticeTimer->setSingleShot(true);
-        connect(_noticeTimer, &QTimer::timeout, _notice, &QWidget::hide);
+        _notice = new PageNotice(this);
     }
-    _notice->setText(text);
-    _notice->setAccessibleName(text);
-    placeNotice();
-    _notice->show();
-    _notice->raise();
-    _noticeTimer->start(ms);
+    _notice->present(text, ms, std::move(action));
 }
 
 QString PageStack::notice() const
@@ -244,20 +225,12 @@ QString PageStack::notice() const
     return _notice != nullptr && _notice->isVisibleTo(this) ? _notice->text() : QString();
 }
 
-void PageStack::placeNotice()
-{
-    if (_notice == nullptr) {
-        return;
-    }
-    const int noticeWidth = std::min(width() - 32, 480);
-    const int noticeHeight = _notice->heightForWidth(noticeWidth);
-    _notice->setGeometry((width() - noticeWidth) / 2, height() - noticeHeight - 24, noticeWidth, noticeHeight);
-}
-
 void PageStack::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    placeNotice();
+    if (_notice != nullptr) {
+        _notice->place();
+    }
 }
 
 } // namespace quorvel

@@ -5,6 +5,8 @@
 // first). Pages are independent of the root screen's layout, so a window resize never rebuilds them; sign-out
 // clears the stack before anything is erased.
 
+#include "quorvel/ui/components/page_notice.h"
+
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -14,9 +16,7 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QStackedLayout;
-class QTimer;
 
 namespace quorvel {
 
@@ -87,8 +87,9 @@ public:
     void clear();
 
     /// A short notice over whatever is shown ("Draft saved."), for `ms` milliseconds; it outlives the page that
-    /// raised it.
-    void notify(const QString &text, int ms);
+    /// raised it, so an action must not reach into that page. With an action ("Show folder"), choosing it runs
+    /// `action.run` once and hides the notice; the notice still goes when its time is up.
+    void notify(const QString &text, int ms, NoticeAction action = {});
     /// The notice on screen, or "".
     QString notice() const;
 
@@ -108,7 +109,6 @@ protected:
 
 private:
     void remove(Page *page);
-    void placeNotice();
     void showTop();
 
     QStackedLayout *_layout;
@@ -116,8 +116,7 @@ private:
     QList<Page *> _pages;
     QPointer<QWidget> _rootBackOwner;
     std::function<void()> _rootBack;
-    QLabel *_notice = nullptr;
-    QTimer *_noticeTimer = nullptr;
+    PageNotice *_notice = nullptr;
 };
 
 /// Whether `event` is the back gesture: Escape, or the mouse's back button.
