@@ -6,6 +6,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QtTest>
@@ -232,6 +233,23 @@ private slots:
         const ApiException error = expectFailure(client.get(QStringLiteral("/mail/folders")));
         QCOMPARE(error.statusCode(), 0);
         QCOMPARE(error.message(), kOffline);
+    }
+
+    // A client dropped with a request in flight takes its replies with it; the request's watchdog must not reach
+    // for its reply afterwards (it did, once its time-out came, under AddressSanitizer a use after free).
+    void droppedClientLeavesNoTimerOnItsReply()
+    {
+        ScriptedHttpServer server; // accepts the request and never answers
+        ApiTimeouts timeouts;
+        timeouts.connect = std::chrono::milliseconds(50);
+        timeouts.receive = std::chrono::milliseconds(50);
+        auto client = std::make_unique<ApiClient>(apiUrl(server), QStringLiteral("1.1.2"), timeouts);
+        QCoro::Task<QJsonObject> pending = client->get(QStringLiteral("/mail/folders"));
+        QVERIFY(quorvel::test::waitUntil([&] { return !server.requests().isEmpty(); }, std::chrono::seconds(10)));
+        client.reset();
+        QElapsedTimer past;
+        past.start();
+        QVERIFY(quorvel::test::waitUntil([&] { return past.elapsed() > 300; }, std::chrono::seconds(10)));
     }
 
     void bytesReturnsTheRawBody()

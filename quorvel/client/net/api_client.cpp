@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -33,10 +34,6 @@ QString requestFailed(int status)
 {
     return QStringLiteral("Request failed (%1)").arg(status);
 }
-
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 // Network-layer (1-99) and proxy (101-199) errors mean the exchange itself broke, even when a status line had
 // arrived (a connection dropped mid-body). Content, protocol and server errors come with a real HTTP reply: QNetworkReply
@@ -157,7 +154,13 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
     } else {
         raw = _network.sendCustomRequest(request, call.verb, call.body.value_or(QByteArray()));
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    // The manager deletes its replies when it goes, possibly while this frame still waits for one (a client
+    // dropped with a request in flight): nothing here touches the reply once `alive` says it is gone.
+    const QPointer<QNetworkReply> alive(raw);
+    const auto release = qScopeGuard([&alive] {
+        if (alive) alive->deleteLater();
+    });
+    QNetworkReply *const reply = raw;
 
     // The guard is the context of every connection below, so none outlives this frame.
     QObject guard;
@@ -171,15 +174,16 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
 
     QObject::connect(&watchdog, &QTimer::timeout, &guard, [&] {
         timedOut = true;
-        reply->abort();
+        if (alive) reply->abort();
     });
+    QObject::connect(reply, &QObject::destroyed, &guard, [&watchdog] { watchdog.stop(); });
     if (call.cancel) {
         QObject::connect(call.cancel.data(), &CancelToken::cancelled, &guard, [&] {
             cancelled = true;
-            reply->abort();
+            if (alive) reply->abort();
         });
     }
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &guard, [&](qint64 sent, qint64 total) {
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &guard, [&](qint64 sent, qint64 total) {
         if (!sending && !receiving && sent > 0) {
             sending = true;
             arm(call.sendTimeout);
@@ -193,15 +197,18 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
         receiving = true;
         arm(_timeouts.receive);
     };
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &guard, replyMoving);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, replyMoving);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &guard, replyMoving);
+    QObject::connect(reply, &QNetworkReply::requestSent, &guard, replyMoving);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, replyMoving);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &guard, replyMoving);
     // The body is taken as it arrives, straight into one buffer and at most a piece per turn of the event loop:
     // reading all that has arrived at once copied tens of megabytes (and faulted in their pages) in one turn and
     // held up the screen for that long.
     QByteArray body;
     bool drainQueued = false;
     const auto takePiece = [&] {
+        if (!alive) {
+            return false;
+        }
         const qint64 n = std::min(reply->bytesAvailable(), kReadPieceBytes);
         if (n > 0) {
             const qsizetype old = body.size();
@@ -217,27 +224,33 @@ QCoro::Task<ApiClient::Outcome> ApiClient::perform(Call call)
             QTimer::singleShot(0, &guard, drain);
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &guard, [&] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, [&] {
         const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (declared > 0 && declared <= kReserveBodyBytes && body.isEmpty()) {
             body.reserve(declared);
             tuning::adviseHugePages(body.data(), declared);
         }
     });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &guard, [&] {
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard, [&] {
         if (!drainQueued) {
             drain();
         }
     });
     arm(_timeouts.connect);
 
-    co_await reply.get();
+    co_await reply;
     watchdog.stop();
+    if (!alive) {
+        throw ApiException(0, kOffline);
+    }
     while (takePiece()) {
         QCoro::Task<> nextTurn = QCoro::sleepFor(std::chrono::milliseconds(0));
         co_await nextTurn;
     }
 
+    if (!alive) {
+        throw ApiException(0, kOffline);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || exchangeBroke(reply->error())) {
         // A time-out aborts the same way as a cancellation; only the caller's own cancel reads as one.
