@@ -82,16 +82,17 @@ void FirstRowsShown20000(benchmark::State &state)
         screen.resize(1280, 800);
         screen.show();
         QDeadlineTimer deadline(30'000);
-        while (screen.body() == FileExplorerScreen::Body::loading && !deadline.hasExpired()) {
+        while (screen.state().body == FileExplorerScreen::Body::loading && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
         listedMs += double(clock.nsecsElapsed()) / 1e6;
         // The list paints its first screenful.
-        const QPixmap rows = screen.listView()->viewport()->grab();
+        const auto *list = screen.findChild<FileExplorerListView *>(QStringLiteral("fileExplorerList"));
+        const QPixmap rows = list->viewport()->grab();
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         benchmark::DoNotOptimize(rows);
-        shown = screen.listModel()->rowCount();
-        if (screen.body() != FileExplorerScreen::Body::list) {
+        shown = list->model()->rowCount();
+        if (screen.state().body != FileExplorerScreen::Body::list) {
             state.SkipWithError("the folder did not list");
             return;
         }

@@ -2,7 +2,6 @@
 // (600 x 900), to DIR/explorer-{state}-{wide|narrow}.png, offscreen, over a made-up home folder.
 
 #include "quorvel/ui/components/file_explorer_list.h"
-#include "quorvel/ui/components/file_explorer_sort_sheet.h"
 #include "quorvel/ui/components/file_explorer_thumbnails.h"
 #include "quorvel/ui/screens/file_explorer_screen.h"
 #include "tests/explorer/explorer_support.h"
@@ -87,17 +86,18 @@ struct Shot {
     }
     void settle()
     {
-        waitUntil([this] { return screen.body() != FileExplorerScreen::Body::loading; });
-        waitUntil([this] {
+        waitUntil([this] { return screen.state().body != FileExplorerScreen::Body::loading; });
+        const auto *thumbnails = screen.findChild<FileExplorerThumbnails *>(QStringLiteral("fileExplorerThumbnails"));
+        waitUntil([thumbnails] {
             QCoreApplication::processEvents();
-            return screen.thumbnails()->busy() == 0;
+            return thumbnails->busy() == 0;
         });
     }
     void open(const QString &name)
     {
         const QStringList names = [&] {
             QStringList shown;
-            for (const FileExplorerEntry &entry : screen.entries()) {
+            for (const FileExplorerEntry &entry : screen.state().entries) {
                 shown.append(entry.name);
             }
             return shown;
@@ -107,8 +107,8 @@ struct Shot {
             std::fprintf(stderr, "%s is not listed\n", qPrintable(name));
             return;
         }
-        FileExplorerListView *view = screen.listView();
-        const QModelIndex index = screen.listModel()->index(row);
+        auto *view = screen.findChild<FileExplorerListView *>(QStringLiteral("fileExplorerList"));
+        const QModelIndex index = view->model()->index(row, 0);
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
         settle();
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     {
         Shot shot;
         shot.open(QStringLiteral("Documents"));
-        shot.screen.openSortSheet();
+        QTest::mouseClick(shot.screen.findChild<QWidget *>(QStringLiteral("fileExplorerSort")), Qt::LeftButton);
         both(shot.screen, QStringLiteral("explorer-sort-sheet"));
     }
     {

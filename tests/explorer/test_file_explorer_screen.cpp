@@ -3,14 +3,15 @@
 // memory or by listing again, folders that cannot be opened, the keyboard, and the pictures' thumbnails.
 
 #include "quorvel/ui/components/file_explorer_list.h"
+#include "quorvel/ui/components/file_explorer_shortcut_tile.h"
 #include "quorvel/ui/components/file_explorer_sort_sheet.h"
 #include "quorvel/ui/components/file_explorer_thumbnails.h"
 #include "quorvel/ui/components/form_controls.h"
 #include "quorvel/ui/screens/file_explorer_screen.h"
 #include "tests/explorer/explorer_support.h"
 #include "tests/support/run_task.h"
-#include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/settings_choice_picker.h"
+#include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QBuffer>
@@ -38,6 +39,51 @@ bool writePicture(const QString &path, QSize size, QColor colour)
     return image.save(path, "PNG");
 }
 
+/// A named part of the screen (its header lists the names).
+template <typename T = QWidget>
+T *part(const FileExplorerScreen &screen, const char *name)
+{
+    return screen.findChild<T *>(QLatin1String(name));
+}
+
+QAbstractButton *button(const FileExplorerScreen &screen, const char *name)
+{
+    return part<QAbstractButton>(screen, name);
+}
+
+FileExplorerListView *listOf(const FileExplorerScreen &screen)
+{
+    return part<FileExplorerListView>(screen, "fileExplorerList");
+}
+
+FileExplorerListModel *modelOf(const FileExplorerScreen &screen)
+{
+    return qobject_cast<FileExplorerListModel *>(listOf(screen)->model());
+}
+
+QList<QAbstractButton *> shortcutTiles(const FileExplorerScreen &screen)
+{
+    return part(screen, "fileExplorerShortcuts")->findChildren<QAbstractButton *>();
+}
+
+/// The crumbs that open their folder: every one but the current folder's.
+QList<QAbstractButton *> crumbButtons(const FileExplorerScreen &screen)
+{
+    return part(screen, "fileExplorerCrumbs")->findChildren<QAbstractButton *>();
+}
+
+/// The sort sheet on screen, or null (a closed one lingers hidden until it is deleted).
+FileExplorerSortSheet *openSortSheet(const FileExplorerScreen &screen)
+{
+    const auto sheets = screen.findChildren<FileExplorerSortSheet *>(QStringLiteral("fileExplorerSortSheet"));
+    for (FileExplorerSortSheet *sheet : sheets) {
+        if (sheet->isVisible()) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
 /// A screen of its own, shown, with what it ended with.
 struct Opened {
     Opened()
@@ -51,7 +97,8 @@ struct Opened {
         screen.resize(800, 700);
         screen.show();
     }
-    bool settled() { return waitUntil([this] { return screen.body() != Body::loading; }); }
+    bool settled() { return waitUntil([this] { return screen.state().body != Body::loading; }); }
+    bool shortcutsShown() const { return part(screen, "fileExplorerShortcuts")->isVisible(); }
 
     FileExplorerScreen screen;
     bool ended = false;
@@ -61,8 +108,8 @@ struct Opened {
 QStringList shownNames(const FileExplorerScreen &screen)
 {
     QStringList names;
-    for (int row = 0; row < screen.listModel()->rowCount(); ++row) {
-        names.append(screen.listModel()->rowAt(row).name);
+    for (int row = 0; row < modelOf(screen)->rowCount(); ++row) {
+        names.append(modelOf(screen)->rowAt(row).name);
     }
     return names;
 }
@@ -76,8 +123,8 @@ void clickRow(FileExplorerScreen &screen, const QString &name)
 {
     const int row = rowNamed(screen, name);
     QVERIFY2(row >= 0, qPrintable(name + " is not listed"));
-    FileExplorerListView *view = screen.listView();
-    const QModelIndex index = screen.listModel()->index(row);
+    FileExplorerListView *view = listOf(screen);
+    const QModelIndex index = modelOf(screen)->index(row);
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
 }
@@ -103,7 +150,7 @@ QAbstractButton *buttonLabelled(const QList<QAbstractButton *> &buttons, const Q
 
 void pickSortChoice(FileExplorerScreen &screen, bool field, const QString &label)
 {
-    FileExplorerSortSheet *sheet = screen.sortSheet();
+    FileExplorerSortSheet *sheet = openSortSheet(screen);
     QVERIFY(sheet != nullptr);
     const auto tiles = (field ? sheet->fieldPicker() : sheet->directionPicker())->tiles();
     for (vorn::ui::SettingsChoiceTile *tile : tiles) {
@@ -170,21 +217,21 @@ private slots:
         Opened opened;
         QVERIFY(opened.settled());
         FileExplorerScreen &screen = opened.screen;
-        QCOMPARE(screen.currentPath(), _home);
-        QCOMPARE(screen.crumbs(), (QList<FileExplorerCrumb>{{"home", _home}}));
-        QVERIFY(screen.shortcutsShown());
-        QCOMPARE(labelsOf(screen.shortcutTiles()), (QStringList{"Downloads", "Documents", "Pictures", "Music"}));
+        QCOMPARE(screen.state().folder, _home);
+        QCOMPARE(screen.state().crumbs, (QList<FileExplorerCrumb>{{"home", _home}}));
+        QVERIFY(opened.shortcutsShown());
+        QCOMPARE(labelsOf(shortcutTiles(screen)), (QStringList{"Downloads", "Documents", "Pictures", "Music"}));
         QCOMPARE(shownNames(screen), (QStringList{"Big", "Documents", "Downloads", "Empty", "Hundred", "Music",
                                                   "Pictures", "a.txt", "b.txt", "c.txt"}));
-        QCOMPARE(screen.chooseButton()->text(), QStringLiteral("Choose"));
-        QVERIFY(!screen.chooseButton()->isEnabled());
+        QCOMPARE(button(screen, "fileExplorerChoose")->text(), QStringLiteral("Choose"));
+        QVERIFY(!button(screen, "fileExplorerChoose")->isEnabled());
 
-        QTest::mouseClick(buttonLabelled(screen.shortcutTiles(), "Downloads"), Qt::LeftButton);
+        QTest::mouseClick(buttonLabelled(shortcutTiles(screen), "Downloads"), Qt::LeftButton);
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), at("Downloads"));
-        QVERIFY(!screen.shortcutsShown());
-        QCOMPARE(screen.crumbs().last().label, QStringLiteral("Downloads"));
-        const FileExplorerRow row = screen.listModel()->rowAt(0);
+        QCOMPARE(screen.state().folder, at("Downloads"));
+        QVERIFY(!opened.shortcutsShown());
+        QCOMPARE(screen.state().crumbs.last().label, QStringLiteral("Downloads"));
+        const FileExplorerRow row = modelOf(screen)->rowAt(0);
         QCOMPARE(row.name, QStringLiteral("invoice.pdf"));
         QCOMPARE(row.detail, QStringLiteral("1.5 KB"));
         QCOMPARE(row.kind, FileExplorerKind::pdf);
@@ -198,24 +245,24 @@ private slots:
         clickRow(screen, "Documents");
         QVERIFY(opened.settled());
         clickRow(screen, "notes.txt");
-        QCOMPARE(screen.chooseButton()->text(), QStringLiteral("Choose (1)"));
-        QCOMPARE(screen.listModel()->rowAt(rowNamed(screen, "notes.txt")).trailing, FileExplorerRow::Trailing::check);
-        QCOMPARE(screen.listModel()->rowAt(rowNamed(screen, "Work")).trailing, FileExplorerRow::Trailing::chevron);
+        QCOMPARE(button(screen, "fileExplorerChoose")->text(), QStringLiteral("Choose (1)"));
+        QCOMPARE(modelOf(screen)->rowAt(rowNamed(screen, "notes.txt")).trailing, FileExplorerRow::Trailing::check);
+        QCOMPARE(modelOf(screen)->rowAt(rowNamed(screen, "Work")).trailing, FileExplorerRow::Trailing::chevron);
 
         // Back with a selection only clears it; the folder stays.
-        QTest::mouseClick(screen.backButton(), Qt::LeftButton);
-        QCOMPARE(screen.selection(), QStringList());
-        QCOMPARE(screen.currentPath(), at("Documents"));
-        QCOMPARE(screen.chooseButton()->text(), QStringLiteral("Choose"));
-        QCOMPARE(screen.listModel()->rowAt(rowNamed(screen, "notes.txt")).trailing,
+        QTest::mouseClick(button(screen, "fileExplorerBack"), Qt::LeftButton);
+        QCOMPARE(screen.state().selection, QStringList());
+        QCOMPARE(screen.state().folder, at("Documents"));
+        QCOMPARE(button(screen, "fileExplorerChoose")->text(), QStringLiteral("Choose"));
+        QCOMPARE(modelOf(screen)->rowAt(rowNamed(screen, "notes.txt")).trailing,
                  FileExplorerRow::Trailing::emptyCircle);
 
         // Back again opens the parent; at the root with nothing chosen it closes without a result.
-        QTest::mouseClick(screen.backButton(), Qt::LeftButton);
+        QTest::mouseClick(button(screen, "fileExplorerBack"), Qt::LeftButton);
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), _home);
+        QCOMPARE(screen.state().folder, _home);
         QVERIFY(!opened.ended);
-        QTest::mouseClick(screen.backButton(), Qt::LeftButton);
+        QTest::mouseClick(button(screen, "fileExplorerBack"), Qt::LeftButton);
         QVERIFY(opened.ended);
         QVERIFY(!opened.chosen);
     }
@@ -228,8 +275,8 @@ private slots:
         clickRow(screen, "a.txt");
         clickRow(screen, "b.txt");
         clickRow(screen, "a.txt");
-        QCOMPARE(screen.selection(), QStringList{at("b.txt")});
-        QCOMPARE(screen.chooseButton()->text(), QStringLiteral("Choose (1)"));
+        QCOMPARE(screen.state().selection, QStringList{at("b.txt")});
+        QCOMPARE(button(screen, "fileExplorerChoose")->text(), QStringLiteral("Choose (1)"));
     }
 
     void everyFolderChangeClearsTheSelection_data()
@@ -256,24 +303,23 @@ private slots:
         FileExplorerScreen &screen = opened.screen;
         QVERIFY(opened.settled());
         clickRow(screen, chosen);
-        QCOMPARE(screen.selection().size(), 1);
+        QCOMPARE(screen.state().selection.size(), 1);
 
         const QString kind = way.section(u':', 0, 0);
         const QString label = way.section(u':', 1);
         if (kind == QStringLiteral("row")) {
             clickRow(screen, label);
         } else {
-            QAbstractButton *button = buttonLabelled(kind == QStringLiteral("shortcut") ? screen.shortcutTiles()
-                                                                                        : screen.crumbButtons(),
-                                                     label);
-            QVERIFY(button != nullptr);
-            QTest::mouseClick(button, Qt::LeftButton);
+            QAbstractButton *control = buttonLabelled(
+                kind == QStringLiteral("shortcut") ? shortcutTiles(screen) : crumbButtons(screen), label);
+            QVERIFY(control != nullptr);
+            QTest::mouseClick(control, Qt::LeftButton);
         }
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), target.isEmpty() ? _home : at(target));
-        QCOMPARE(screen.selection(), QStringList());
-        QCOMPARE(screen.chooseButton()->text(), QStringLiteral("Choose"));
-        QVERIFY(!screen.chooseButton()->isEnabled());
+        QCOMPARE(screen.state().folder, target.isEmpty() ? _home : at(target));
+        QCOMPARE(screen.state().selection, QStringList());
+        QCOMPARE(button(screen, "fileExplorerChoose")->text(), QStringLiteral("Choose"));
+        QVERIFY(!button(screen, "fileExplorerChoose")->isEnabled());
     }
 
     void choosingReturnsThePathsAndRemembersTheFolder()
@@ -282,22 +328,22 @@ private slots:
             Opened opened;
             FileExplorerScreen &screen = opened.screen;
             QVERIFY(opened.settled());
-            QTest::mouseClick(buttonLabelled(screen.shortcutTiles(), "Pictures"), Qt::LeftButton);
+            QTest::mouseClick(buttonLabelled(shortcutTiles(screen), "Pictures"), Qt::LeftButton);
             QVERIFY(opened.settled());
             clickRow(screen, "tiny.png");
             clickRow(screen, "harbour.png");
-            QCOMPARE(screen.chooseButton()->text(), QStringLiteral("Choose (2)"));
-            QTest::mouseClick(screen.chooseButton(), Qt::LeftButton);
+            QCOMPARE(button(screen, "fileExplorerChoose")->text(), QStringLiteral("Choose (2)"));
+            QTest::mouseClick(button(screen, "fileExplorerChoose"), Qt::LeftButton);
             QVERIFY(opened.ended);
             QCOMPARE(opened.chosen, (QStringList{at("Pictures/tiny.png"), at("Pictures/harbour.png")}));
         }
         // The next opening starts in that folder; its root is still the home folder.
         Opened again;
         QVERIFY(again.settled());
-        QCOMPARE(again.screen.currentPath(), at("Pictures"));
-        QCOMPARE(again.screen.rootPath(), _home);
-        QVERIFY(!again.screen.shortcutsShown());
-        QCOMPARE(labelsOf(again.screen.crumbButtons()), QStringList{"home"});
+        QCOMPARE(again.screen.state().folder, at("Pictures"));
+        QCOMPARE(again.screen.state().root, _home);
+        QVERIFY(!again.shortcutsShown());
+        QCOMPARE(labelsOf(crumbButtons(again.screen)), QStringList{"home"});
     }
 
     void rememberedFolderDeletedSinceStartsAtTheRoot()
@@ -307,8 +353,8 @@ private slots:
         QVERIFY(QDir(at("Gone")).removeRecursively());
         Opened opened;
         QVERIFY(opened.settled());
-        QCOMPARE(opened.screen.currentPath(), _home);
-        QCOMPARE(opened.screen.body(), Body::list);
+        QCOMPARE(opened.screen.state().folder, _home);
+        QCOMPARE(opened.screen.state().body, Body::list);
     }
 
     void sortingInMemoryOrByListingAgain_data()
@@ -328,26 +374,26 @@ private slots:
         Opened opened;
         FileExplorerScreen &screen = opened.screen;
         QVERIFY(opened.settled());
-        const int listings = screen.listingsStarted();
+        const int listings = screen.state().listing;
 
-        QTest::mouseClick(screen.sortButton(), Qt::LeftButton);
-        QVERIFY(screen.sortSheet() != nullptr);
-        QCOMPARE(screen.sortSheet()->fieldPicker()->selectedValue().toInt(), int(FileExplorerSortField::name));
+        QTest::mouseClick(button(screen, "fileExplorerSort"), Qt::LeftButton);
+        QVERIFY(openSortSheet(screen) != nullptr);
+        QCOMPARE(openSortSheet(screen)->fieldPicker()->selectedValue().toInt(), int(FileExplorerSortField::name));
         pickSortChoice(screen, false, "Descending");
         QVERIFY(opened.settled());
-        QCOMPARE(screen.listingsStarted() - listings, newListings);
+        QCOMPARE(screen.state().listing - listings, newListings);
         QCOMPARE(shownNames(screen).first(), first);
         // The sheet stays open with the new choice marked, and the order is remembered.
-        QVERIFY(screen.sortSheet() != nullptr);
-        QCOMPARE(screen.sortSheet()->directionPicker()->selectedValue().toInt(),
+        QVERIFY(openSortSheet(screen) != nullptr);
+        QCOMPARE(openSortSheet(screen)->directionPicker()->selectedValue().toInt(),
                  int(FileExplorerSortDirection::descending));
         QCOMPARE(loadFileExplorerSort().direction, FileExplorerSortDirection::descending);
 
         // Picking the current choice again changes nothing.
         pickSortChoice(screen, false, "Descending");
-        QCOMPARE(screen.listingsStarted() - listings, newListings);
-        QTest::mouseClick(screen.sortSheet()->cancelButton(), Qt::LeftButton);
-        QVERIFY(waitUntil([&] { return screen.sortSheet() == nullptr; }));
+        QCOMPARE(screen.state().listing - listings, newListings);
+        QTest::mouseClick(openSortSheet(screen)->cancelButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return openSortSheet(screen) == nullptr; }));
     }
 
     void sortIsDisabledWhileLoading()
@@ -360,11 +406,11 @@ private slots:
             pool->start([&release] { release.acquire(); });
         }
         FileExplorerScreen screen;
-        QCOMPARE(screen.body(), Body::loading);
-        QVERIFY(!screen.sortButton()->isEnabled());
+        QCOMPARE(screen.state().body, Body::loading);
+        QVERIFY(!button(screen, "fileExplorerSort")->isEnabled());
         release.release(workers);
-        QVERIFY(waitUntil([&] { return screen.body() == Body::list; }));
-        QVERIFY(screen.sortButton()->isEnabled());
+        QVERIFY(waitUntil([&] { return screen.state().body == Body::list; }));
+        QVERIFY(button(screen, "fileExplorerSort")->isEnabled());
     }
 
     void foldersThatCannotBeOpened_data()
@@ -396,20 +442,21 @@ private slots:
             clickRow(screen, shape);
             QVERIFY(opened.settled());
         }
-        QCOMPARE(screen.body(), Body::error);
-        QCOMPARE(screen.errorText(), QStringLiteral("This folder could not be opened."));
-        QVERIFY(screen.retryButton()->isVisible());
-        QCOMPARE(screen.crumbs().last().path, at("Trouble/" + shape));
+        QCOMPARE(screen.state().body, Body::error);
+        QCOMPARE(part<vorn::ui::VornText>(screen, "fileExplorerError")->text(),
+                 QStringLiteral("This folder could not be opened."));
+        QVERIFY(button(screen, "fileExplorerRetry")->isVisible());
+        QCOMPARE(screen.state().crumbs.last().path, at("Trouble/" + shape));
 
         // Allowed again, "Try again" lists it; the breadcrumbs still lead out either way.
         test::setMode(at("Trouble/locked"), 0755);
-        QTest::mouseClick(screen.retryButton(), Qt::LeftButton);
+        QTest::mouseClick(button(screen, "fileExplorerRetry"), Qt::LeftButton);
         QVERIFY(opened.settled());
-        QCOMPARE(screen.body(), shape == QStringLiteral("locked") ? Body::list : Body::error);
-        QTest::mouseClick(buttonLabelled(screen.crumbButtons(), "Trouble"), Qt::LeftButton);
+        QCOMPARE(screen.state().body, shape == QStringLiteral("locked") ? Body::list : Body::error);
+        QTest::mouseClick(buttonLabelled(crumbButtons(screen), "Trouble"), Qt::LeftButton);
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), at("Trouble"));
-        QCOMPARE(screen.body(), Body::list);
+        QCOMPARE(screen.state().folder, at("Trouble"));
+        QCOMPARE(screen.state().body, Body::list);
     }
 
     void emptyFolder()
@@ -417,8 +464,8 @@ private slots:
         saveLastFileExplorerFolder(at("Empty"));
         Opened opened;
         QVERIFY(opened.settled());
-        QCOMPARE(opened.screen.body(), Body::empty);
-        QVERIFY(opened.screen.sortButton()->isEnabled());
+        QCOMPARE(opened.screen.state().body, Body::empty);
+        QVERIFY(button(opened.screen, "fileExplorerSort")->isEnabled());
     }
 
     void onlyTheLatestListingReachesTheScreen()
@@ -435,13 +482,13 @@ private slots:
             pool->start([&release] { release.acquire(); });
         }
         clickRow(screen, "Big");
-        QCOMPARE(screen.body(), Body::loading);
-        QTest::mouseClick(buttonLabelled(screen.crumbButtons(), "home"), Qt::LeftButton);
+        QCOMPARE(screen.state().body, Body::loading);
+        QTest::mouseClick(buttonLabelled(crumbButtons(screen), "home"), Qt::LeftButton);
         release.release(workers);
         QVERIFY(opened.settled());
         QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
         QCoreApplication::processEvents();
-        QCOMPARE(screen.currentPath(), _home);
+        QCOMPARE(screen.state().folder, _home);
         QCOMPARE(shownNames(screen).size(), 10);
     }
 
@@ -450,27 +497,27 @@ private slots:
         Opened opened;
         FileExplorerScreen &screen = opened.screen;
         QVERIFY(opened.settled());
-        FileExplorerListView *view = screen.listView();
+        FileExplorerListView *view = listOf(screen);
         view->setFocus();
-        view->setCurrentIndex(screen.listModel()->index(rowNamed(screen, "Documents")));
+        view->setCurrentIndex(modelOf(screen)->index(rowNamed(screen, "Documents")));
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), at("Documents"));
+        QCOMPARE(screen.state().folder, at("Documents"));
 
-        view->setCurrentIndex(screen.listModel()->index(rowNamed(screen, "notes.txt")));
+        view->setCurrentIndex(modelOf(screen)->index(rowNamed(screen, "notes.txt")));
         QTest::keyClick(view, Qt::Key_Space);
-        QCOMPARE(screen.selection(), QStringList{at("Documents/notes.txt")});
+        QCOMPARE(screen.state().selection, QStringList{at("Documents/notes.txt")});
         QTest::keyClick(view, Qt::Key_Enter);
-        QCOMPARE(screen.selection(), QStringList());
+        QCOMPARE(screen.state().selection, QStringList());
         QTest::keyClick(view, Qt::Key_Return);
 
         // Backspace goes back as the back arrow does: first the selection, then up a folder.
         QTest::keyClick(view, Qt::Key_Backspace);
-        QCOMPARE(screen.selection(), QStringList());
-        QCOMPARE(screen.currentPath(), at("Documents"));
+        QCOMPARE(screen.state().selection, QStringList());
+        QCOMPARE(screen.state().folder, at("Documents"));
         QTest::keyClick(view, Qt::Key_Backspace);
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), _home);
+        QCOMPARE(screen.state().folder, _home);
         // No row is marked after a folder opens; the arrow keys mark the first.
         QVERIFY(!view->currentIndex().isValid());
         QTest::keyClick(view, Qt::Key_Down);
@@ -479,15 +526,15 @@ private slots:
         // Tab walks the top bar: back, sort (choose is disabled) and on.
         screen.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&screen));
-        screen.backButton()->setFocus();
-        QVERIFY(screen.backButton()->hasFocus());
-        QTest::keyClick(screen.backButton(), Qt::Key_Tab);
-        QVERIFY(screen.sortButton()->hasFocus());
-        QTest::keyClick(screen.sortButton(), Qt::Key_Space);
-        QVERIFY(screen.sortSheet() != nullptr);
+        button(screen, "fileExplorerBack")->setFocus();
+        QVERIFY(button(screen, "fileExplorerBack")->hasFocus());
+        QTest::keyClick(button(screen, "fileExplorerBack"), Qt::Key_Tab);
+        QVERIFY(button(screen, "fileExplorerSort")->hasFocus());
+        QTest::keyClick(button(screen, "fileExplorerSort"), Qt::Key_Space);
+        QVERIFY(openSortSheet(screen) != nullptr);
         // Escape closes the sheet first, then leaves the explorer from any folder.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(waitUntil([&] { return screen.sortSheet() == nullptr; }));
+        QVERIFY(waitUntil([&] { return openSortSheet(screen) == nullptr; }));
         QVERIFY(!opened.ended);
         clickRow(screen, "Music");
         QVERIFY(opened.settled());
@@ -507,10 +554,10 @@ private slots:
         // In a folder with a selection the gesture runs the back steps; only at the root with nothing chosen
         // does it close the page.
         QVERIFY(!screen.leave());
-        QCOMPARE(screen.selection(), QStringList());
+        QCOMPARE(screen.state().selection, QStringList());
         QVERIFY(!screen.leave());
         QVERIFY(opened.settled());
-        QCOMPARE(screen.currentPath(), _home);
+        QCOMPARE(screen.state().folder, _home);
         QVERIFY(screen.leave());
         QVERIFY(opened.ended);
     }
@@ -521,7 +568,7 @@ private slots:
         Opened opened;
         FileExplorerScreen &screen = opened.screen;
         QVERIFY(opened.settled());
-        FileExplorerThumbnails *thumbnails = screen.thumbnails();
+        FileExplorerThumbnails *thumbnails = part<FileExplorerThumbnails>(screen, "fileExplorerThumbnails");
         const int width = fileExplorerThumbnailWidth(screen.devicePixelRatioF());
         QVERIFY(waitUntil([&] {
             QCoreApplication::processEvents();
@@ -566,35 +613,6 @@ private slots:
         QCOMPARE(fileExplorerThumbnailWidth(ratio), width);
     }
 
-    void crumbs_data()
-    {
-        QTest::addColumn<QString>("current");
-        QTest::addColumn<QString>("root");
-        QTest::addColumn<QStringList>("labels");
-        QTest::newRow("at the root") << "/home/u" << "/home/u" << QStringList{"u"};
-        QTest::newRow("below the root") << "/home/u/Documents/Work" << "/home/u"
-                                        << QStringList{"u", "Documents", "Work"};
-        QTest::newRow("file system root as the root") << "/" << "/" << QStringList{"Files"};
-        QTest::newRow("below the file system root") << "/etc/ssl" << "/" << QStringList{"Files", "etc", "ssl"};
-        QTest::newRow("outside the root") << "/media/u/USB" << "/home/u" << QStringList{"/", "media", "u", "USB"};
-        QTest::newRow("internal storage") << "/storage/emulated/0/DCIM" << "/storage/emulated/0"
-                                          << QStringList{"Internal storage", "DCIM"};
-        QTest::newRow("sdcard") << "/sdcard" << "/sdcard" << QStringList{"Internal storage"};
-    }
-    void crumbs()
-    {
-        QFETCH(QString, current);
-        QFETCH(QString, root);
-        QFETCH(QStringList, labels);
-        QStringList shown;
-        const QList<FileExplorerCrumb> crumbs = fileExplorerCrumbs(current, root);
-        for (const FileExplorerCrumb &crumb : crumbs) {
-            shown.append(crumb.label);
-        }
-        QCOMPARE(shown, labels);
-        QCOMPARE(crumbs.last().path, current);
-    }
-
     void sizes_data()
     {
         QTest::addColumn<qint64>("bytes");
@@ -616,7 +634,7 @@ private slots:
         QCOMPARE(fileExplorerSizeText(bytes), text);
     }
 
-    void shortcutLabels_data()
+    void shortcutTileLabelAndKind_data()
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("name");
@@ -629,15 +647,18 @@ private slots:
         QTest::newRow("music") << "music" << "" << "Music" << FileExplorerKind::audio;
         QTest::newRow("internal storage") << "internal" << "" << "Internal storage" << FileExplorerKind::folder;
         QTest::newRow("removable volume") << "internal" << "USB STICK" << "USB STICK" << FileExplorerKind::folder;
+        QTest::newRow("volume name on one line") << "internal" << "USB\nSTICK" << "USB\uFFFDSTICK"
+                                                 << FileExplorerKind::folder;
         QTest::newRow("unknown key") << "projects" << "" << "projects" << FileExplorerKind::folder;
     }
-    void shortcutLabels()
+    void shortcutTileLabelAndKind()
     {
         QFETCH(QString, key);
         QFETCH(QString, name);
         QFETCH(QString, label);
         QFETCH(FileExplorerKind, kind);
-        QCOMPARE(fileExplorerShortcutLabel({key, QStringLiteral("/x"), name}), label);
+        const FileExplorerShortcutTile tile({key, QStringLiteral("/x"), name});
+        QCOMPARE(tile.accessibleName(), label);
         QCOMPARE(fileExplorerShortcutKind(key), kind);
     }
 

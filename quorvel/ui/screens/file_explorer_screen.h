@@ -2,8 +2,8 @@
 // The built-in file explorer: a full-window page in which the user walks the device's folders and chooses one or
 // more files of one folder. It ends with the chosen paths (a QStringList), or without a result when left.
 
+#include "quorvel/client/services/file_explorer_paths.h"
 #include "quorvel/client/services/file_explorer_service.h"
-#include "quorvel/ui/components/file_kinds.h"
 #include "quorvel/ui/components/page_stack.h"
 
 #include <QList>
@@ -14,7 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class QAbstractButton;
 class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
@@ -27,124 +26,102 @@ class VornText;
 
 namespace quorvel {
 
+class FileExplorerCrumbButton;
 class FileExplorerListModel;
 class FileExplorerListView;
 class FileExplorerSortSheet;
 class FileExplorerThumbnails;
-class FilledButton;
 class TextButton;
 
-/// One step of the breadcrumb bar: its label and the folder it opens.
-struct FileExplorerCrumb {
-    QString label;
-    QString path;
-    bool operator==(const FileExplorerCrumb &) const = default;
+/// What the explorer shows. The screen replaces it whole and its widgets follow it.
+struct FileExplorerState {
+    /// What fills the page under the crumbs and shortcuts.
+    enum class Body { accessDenied, loading, error, empty, list };
+
+    QString root;   // where the explorer starts unless a folder is remembered; going back stops here
+    QString folder; // the folder shown
+    QList<FileExplorerCrumb> crumbs;        // from the top down to `folder`
+    QList<FileExplorerShortcut> shortcuts;  // the shortcut row, found once when the page opens
+    Body body = Body::loading;
+    QList<FileExplorerEntry> entries;       // the listing of `folder`, at most 2000; empty while loading or failed
+    QStringList selection;                  // chosen files of `folder`, in the order chosen
+    FileExplorerSort sort;
+    std::optional<QString> error;           // the text of Body::error
+    int listing = 0; // bumped by every listing started; a listing that comes back after another began is dropped
+
+    /// The shortcut row shows at the root only, when there are shortcuts and the folders may be browsed.
+    bool shortcutsShown() const;
+
+    bool operator==(const FileExplorerState &) const = default;
 };
 
-/// The parent folder of `path` (the path itself at a root).
-QString fileExplorerParent(const QString &path);
-/// The crumbs from the top down to `current`: each folder from `current` up to `root`, or up to the top of the
-/// file system when `current` lies outside `root`. The root is "Internal storage" when it is a device's internal
-/// storage ("emulated/0" in it, or exactly "/sdcard"), else its last component, or "Files" when that is empty; any
-/// other folder is its last component, or its whole path when that is empty.
-QList<FileExplorerCrumb> fileExplorerCrumbs(const QString &current, const QString &root);
-/// The text of a shortcut: its name when it has one, else the text of its label key ("downloads" gives
-/// "Downloads", "dcim" "Camera", "internal" "Internal storage"...), else the key unchanged.
-QString fileExplorerShortcutLabel(const FileExplorerShortcut &shortcut);
-/// The tile a shortcut shows: pictures for "pictures" and "dcim", video for "videos", audio for "music", folder
-/// for the others.
-FileExplorerKind fileExplorerShortcutKind(const QString &labelKey);
-
+/// The widgets carry object names for whoever drives the page from outside (tests, screenshots, benchmarks):
+/// "fileExplorerBack", "fileExplorerSort", "fileExplorerChoose", "fileExplorerCrumbs" (the breadcrumb strip),
+/// "fileExplorerShortcuts" (the shortcut strip), "fileExplorerList", "fileExplorerError", "fileExplorerRetry",
+/// "fileExplorerAllow", "fileExplorerSortSheet" and "fileExplorerThumbnails".
 class FileExplorerScreen : public Page {
     Q_OBJECT
 public:
-    enum class Body { accessDenied, loading, error, empty, list };
+    using Body = FileExplorerState::Body;
 
     /// Starts at once: storage access, the remembered folder and sort, then the first listing.
     explicit FileExplorerScreen(QWidget *parent = nullptr);
     ~FileExplorerScreen() override;
 
+    const FileExplorerState &state() const { return _state; }
+
     /// The back gesture (the mouse's back button): clears the selection, or opens the parent folder, and closes
     /// the page only at the root with nothing selected.
     bool requestLeave() override;
-
-    // What the screen shows, for tests and screenshots.
-    Body body() const;
-    QString rootPath() const { return _rootPath; }
-    QString currentPath() const { return _currentPath; }
-    const QList<FileExplorerEntry> &entries() const;
-    QStringList selection() const { return _selection; }
-    FileExplorerSort sort() const { return _sort; }
-    std::optional<QString> errorText() const { return _error; }
-    QList<FileExplorerCrumb> crumbs() const { return _crumbs; }
-    /// The crumbs that open their folder (every one but the last).
-    QList<QAbstractButton *> crumbButtons() const { return _crumbButtons; }
-    bool shortcutsShown() const;
-    QList<QAbstractButton *> shortcutTiles() const { return _shortcutTiles; }
-    /// How many listings were started.
-    int listingsStarted() const { return _loadGeneration; }
-    vorn::ui::VornIconButton *backButton() const { return _back; }
-    vorn::ui::VornIconButton *sortButton() const { return _sortButton; }
-    TextButton *chooseButton() const { return _choose; }
-    TextButton *retryButton() const { return _retry; }
-    FilledButton *allowButton() const { return _allow; }
-    FileExplorerListView *listView() const { return _view; }
-    FileExplorerListModel *listModel() const { return _model; }
-    FileExplorerThumbnails *thumbnails() const { return _thumbnails; }
-    /// The open sort sheet, or null.
-    FileExplorerSortSheet *sortSheet() const;
-    void openSortSheet();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    /// Built once; only the crumbs are built again, each time the folder changes.
+    struct Widgets {
+        vorn::ui::SettingsAmbientBackground *background = nullptr;
+        QWidget *column = nullptr; // the page's content, centred at most the theme's width wide
+        vorn::ui::VornIconButton *back = nullptr;
+        vorn::ui::VornIconButton *sort = nullptr;
+        TextButton *choose = nullptr;
+        QScrollArea *crumbArea = nullptr;
+        QHBoxLayout *crumbRow = nullptr;
+        QList<FileExplorerCrumbButton *> crumbButtons; // every crumb but the current folder's
+        QScrollArea *shortcutArea = nullptr;
+        QStackedWidget *body = nullptr; // a page per Body, in its order
+        vorn::ui::VornText *error = nullptr;
+        FileExplorerListView *list = nullptr;
+        QPointer<FileExplorerSortSheet> sheet;
+    };
+
+    void _setState(FileExplorerState state);
+    void _follow(const FileExplorerState &before);
+    void _followCrumbs();
+
     void _bootstrap();
-    QCoro::Task<void> _load();
-    void _startLoad();
+    /// Shows `next` loading and lists its folder in its sort; the listing, or the error, follows.
+    void _startLoad(FileExplorerState next);
+    QCoro::Task<void> _load(FileExplorerState next);
     void _openDirectory(const QString &path);
     void _pick(int row);
     void _goBack();
     void _confirmMulti();
     void _setSort(FileExplorerSort sort);
+    void _openSortSheet();
     void _closeWithoutResult();
-    void _follow();
-    void _rebuildCrumbs();
+
     QWidget *_buildTopBar();
+    QWidget *_buildCrumbStrip();
     QWidget *_buildShortcutRow();
     QWidget *_buildBody();
 
-    QString _rootPath;
-    QString _currentPath;
-    QList<FileExplorerShortcut> _shortcuts;
-    QStringList _selection;
-    bool _loading = true;
-    bool _accessDenied = false;
-    std::optional<QString> _error;
-    int _loadGeneration = 0;
-    FileExplorerSort _sort;
-    bool _closing = false;
-    QList<FileExplorerCrumb> _crumbs;
-
-    vorn::ui::SettingsAmbientBackground *_background;
-    QWidget *_column = nullptr;
-    vorn::ui::VornIconButton *_back = nullptr;
-    vorn::ui::VornIconButton *_sortButton = nullptr;
-    TextButton *_choose = nullptr;
-    QScrollArea *_crumbArea = nullptr;
-    QHBoxLayout *_crumbRow = nullptr;
-    QList<QAbstractButton *> _crumbButtons;
-    QScrollArea *_shortcutArea = nullptr;
-    QList<QAbstractButton *> _shortcutTiles;
-    QStackedWidget *_body = nullptr;
-    vorn::ui::VornText *_errorLabel = nullptr;
-    TextButton *_retry = nullptr;
-    FilledButton *_allow = nullptr;
+    FileExplorerState _state;
+    bool _closing = false; // the page is on its way out: the back gesture no longer steps back
     FileExplorerThumbnails *_thumbnails;
     FileExplorerListModel *_model;
-    FileExplorerListView *_view = nullptr;
-    QPointer<FileExplorerSortSheet> _sheet;
+    Widgets _ui;
 };
 
 /// Opens the explorer on `stack` to choose files and returns their paths in the order chosen; an empty list when
