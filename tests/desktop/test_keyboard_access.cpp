@@ -4,6 +4,7 @@
 
 #include "quorvel/ui/components/focus_ring.h"
 #include "quorvel/ui/components/mail_shortcuts.h"
+#include "quorvel/ui/components/message_body.h"
 #include "quorvel/ui/components/message_list.h"
 #include "quorvel/ui/components/page_stack.h"
 #include "quorvel/ui/screens/mailbox_screen.h"
@@ -171,9 +172,13 @@ private slots:
         _screen->step(1);
         auto *message = qobject_cast<MessageScreen *>(_screen->readingPane());
         QVERIFY(message != nullptr);
-        QVERIFY(waitUntil([&] { return message->bodyText().contains(QStringLiteral("fountain")); }, 20s));
+        MessageBody *shown = nullptr;
+        QVERIFY(waitUntil([&] {
+            shown = message->findChild<MessageBody *>(QStringLiteral("messageBody"));
+            return shown != nullptr && shown->presentation().shownText.contains(QStringLiteral("fountain"));
+        }, 20s));
         // The body is text a screen reader can read and walk.
-        QAccessibleInterface *body = QAccessible::queryAccessibleInterface(message->bodyLabel());
+        QAccessibleInterface *body = QAccessible::queryAccessibleInterface(shown);
         QVERIFY(body != nullptr);
         QVERIFY(body->text(QAccessible::Name).contains(QStringLiteral("fountain")) ||
                 (body->textInterface() != nullptr &&

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "vorn_ui/src/icon_button.h"
+#include "vorn_ui/src/text.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

@@ -108,7 +108,8 @@ void mailboxScreens(devserver::DevServer &server)
                       view->visualRect(screen->messageList()->threadModel()->index(0)).topLeft() + QPoint(90, 30));
     waitUntil([&] {
         auto *message = qobject_cast<MessageScreen *>(screen->readingPane());
-        return message != nullptr && (message->isOpened() || message->errorText());
+        return message != nullptr && (message->findChild<QWidget *>(QStringLiteral("messageReader")) != nullptr ||
+                                      message->findChild<QWidget *>(QStringLiteral("messageError")) != nullptr);
     });
     both(window, QStringLiteral("mailbox-message"));
     screen->back();

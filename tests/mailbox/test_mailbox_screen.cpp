@@ -13,6 +13,7 @@
 #include "quorvel/ui/screens/mailbox_screen.h"
 #include "quorvel/ui/screens/message_screen.h"
 #include "tests/mailbox/mailbox_support.h"
+#include "tests/message/message_support.h"
 #include "tests/store/store_support.h"
 #include "tests/support/dev_server_fixture.h"
 
@@ -185,8 +186,8 @@ private slots:
         auto *message = qobject_cast<MessageScreen *>(screen->readingPane());
         QVERIFY(message != nullptr);
         QVERIFY(message->isEmbedded());
-        QVERIFY(waitUntil([&] { return message->isOpened(); }));
-        QCOMPARE(message->shownSubject(), QStringLiteral("Re: Plan"));
+        QVERIFY(waitUntil([&] { return test::shownReader(*message) != nullptr; }));
+        QCOMPARE(test::shownReader(*message)->header()->subject(), QStringLiteral("Re: Plan"));
     }
 
     void searchFiltersAsTypedWithItsFooter()

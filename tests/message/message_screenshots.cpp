@@ -10,6 +10,7 @@
 #include "quorvel/ui/components/page_stack.h"
 #include "quorvel/ui/components/sticky_mail_header.h"
 #include "quorvel/ui/screens/message_screen.h"
+#include "tests/message/message_support.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
@@ -25,6 +26,7 @@
 
 using namespace quorvel;
 using quorvel::test::runTask;
+using quorvel::test::shownReader;
 using quorvel::test::waitUntil;
 
 namespace {
@@ -108,14 +110,15 @@ void shoot(Rig &rig, const MailEntry &entry, const QString &dir, const QString &
         MessageScreen screen(*rig.mailbox, rig.pages, entry, wide, actions);
         screen.resize(wide ? QSize(760, 820) : QSize(400, 820));
         screen.show();
-        waitUntil([&] { return screen.isOpened() || screen.errorText(); });
-        if (screen.reader()) {
-            waitUntil([&] { return screen.reader()->isPinned(); });
+        waitUntil([&] { return test::openedOrFailed(screen); });
+        StickyPlainMailReader *reader = shownReader(screen);
+        if (reader) {
+            waitUntil([&] { return reader->isPinned(); });
         }
         const QString suffix = wide ? QStringLiteral("wide") : QStringLiteral("narrow");
         save(screen, QStringLiteral("%1/message-%2-%3.png").arg(dir, name, suffix));
-        if (scroll && screen.reader()) {
-            screen.reader()->findChild<QAbstractScrollArea *>()->verticalScrollBar()->setValue(400);
+        if (scroll && reader) {
+            reader->findChild<QAbstractScrollArea *>()->verticalScrollBar()->setValue(400);
             save(screen, QStringLiteral("%1/message-%2-scrolled-%3.png").arg(dir, name, suffix));
         }
     }
@@ -127,16 +130,17 @@ void shootConversation(Rig &rig, const MailEntry &entry, const QString &dir)
     MessageScreen screen(*rig.mailbox, rig.pages, entry, true);
     screen.resize(760, 820);
     screen.show();
-    waitUntil([&] { return screen.isOpened() && screen.reader() && screen.reader()->isPinned(); });
+    waitUntil([&] { return shownReader(screen) && shownReader(screen)->isPinned(); });
     save(screen, dir + "/message-conversation-wide.png");
-    ConversationPane *pane = screen.conversation();
+    StickyPlainMailReader *reader = shownReader(screen);
+    auto *pane = test::shownPart<ConversationPane>(screen, QStringLiteral("messageConversation"));
     if (pane == nullptr || pane->messages().isEmpty()) {
         return;
     }
     pane->messages().first()->setExpanded(true);
     waitUntil([&] { return !pane->messages().first()->shownText().isEmpty(); });
-    const int measures = screen.reader()->measureCount();
-    waitUntil([&] { return screen.reader()->measureCount() > measures && screen.reader()->isPinned(); });
+    const int measures = reader->measureCount();
+    waitUntil([&] { return reader->measureCount() > measures && reader->isPinned(); });
     save(screen, dir + "/message-conversation-expanded-wide.png");
 }
 

@@ -6,12 +6,15 @@
 #include "quorvel/mail_format/mime_parser.h"
 #include "quorvel/ui/components/file_kinds.h"
 #include "quorvel/ui/components/mail_body_text.h"
+#include "quorvel/ui/components/message_body.h"
 #include "quorvel/ui/components/sticky_mail_header.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace quorvel;
@@ -28,6 +31,23 @@ BodySpan plain(const QString &text)
 BodySpan link(const QString &text, const QString &to = {})
 {
     return {text, to.isEmpty() ? text : to};
+}
+
+/// What a reader of `html` sees, and each link as "its text → its href".
+std::pair<QString, QStringList> readAsShown(const QString &html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    QStringList links;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isAnchor()) {
+                links.append(fragment.text() + QStringLiteral(" → ") + fragment.charFormat().anchorHref());
+            }
+        }
+    }
+    return {document.toPlainText(), links};
 }
 } // namespace
 
@@ -208,6 +228,55 @@ private slots:
         const auto link = std::find_if(spans.cbegin(), spans.cend(), [](const BodySpan &s) { return s.isLink(); });
         QVERIFY(link != spans.cend());
         QCOMPARE(linkShownText(spans, link - spans.cbegin()), shown);
+    }
+
+    void bodyShowsTheTextWithNumberedLinks_data()
+    {
+        const QString primary = QStringLiteral("https://shop.example/t");
+        const QString phrase = QString::fromUtf16(kTrackingPhrase);
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("primary");
+        QTest::addColumn<QString>("read");       // what the reader sees
+        QTest::addColumn<QStringList>("links");  // each link's text and href
+        QTest::addColumn<QStringList>("targets");
+        QTest::addColumn<QStringList>("notes");
+        const QString markup = QStringLiteral("<img src=x onerror=y> & <a href=\"file:///etc\">b</a>");
+        QTest::newRow("markup in the text stays text") << markup << QString() << markup << QStringList()
+                                                        << QStringList() << QStringList();
+        QTest::newRow("every line end breaks a line") << "a\r\nb\rc\n\nd" << QString() << "a\nb\nc\n\nd"
+                                                      << QStringList() << QStringList() << QStringList();
+        QTest::newRow("only white space") << " \r\n\t " << primary << "(This message has no text.)" << QStringList()
+                                          << QStringList() << QStringList();
+        QTest::newRow("links point at their number, not their address")
+            << "https://a.example/x or https://b.example/y" << QString()
+            << "https://a.example/x or https://b.example/y"
+            << QStringList{"https://a.example/x → 0", "https://b.example/y → 1"}
+            << QStringList{"https://a.example/x", "https://b.example/y"} << QStringList{"", ""};
+        QTest::newRow("a label naming another host")
+            << "Sign in: www.paypal.com <https://login-paypal.example.net/>" << QString()
+            << QString::fromUtf8("Sign in: www.paypal.com <https://login-paypal.example.net/ ⚠ This link opens "
+                                 "login-paypal.example.net>")
+            << QStringList{"https://login-paypal.example.net/ → 0"}
+            << QStringList{"https://login-paypal.example.net/"}
+            << QStringList{"This link opens login-paypal.example.net"};
+        QTest::newRow("the tracking phrase shows its host")
+            << ("Track: " + phrase) << primary << ("Track: " + phrase + " (shop.example)")
+            << QStringList{phrase + " → 0"} << QStringList{primary} << QStringList{"shop.example"};
+    }
+    void bodyShowsTheTextWithNumberedLinks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, primary);
+        QFETCH(QString, read);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, targets);
+        QFETCH(QStringList, notes);
+        const MessageBodyPresentation body = presentMessageBody(text, primary);
+        const auto [shown, anchors] = readAsShown(body.html);
+        QCOMPARE(shown, read);
+        QCOMPARE(anchors, links);
+        QCOMPARE(body.linkTargets, targets);
+        QCOMPARE(body.linkHostNotes, notes);
     }
 
     void onlyWebAndMailLinksOpen_data()

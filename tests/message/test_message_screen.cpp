@@ -12,6 +12,7 @@
 #include "quorvel/ui/components/page_stack.h"
 #include "quorvel/ui/components/sticky_mail_header.h"
 #include "quorvel/ui/screens/message_screen.h"
+#include "tests/message/message_support.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/support/dev_server_fixture.h"
 #include "tests/support/run_task.h"
@@ -27,6 +28,12 @@
 
 using namespace quorvel;
 using quorvel::test::runTask;
+using quorvel::test::shownBody;
+using quorvel::test::shownError;
+using quorvel::test::shownPart;
+using quorvel::test::shownReader;
+using quorvel::test::shownText;
+using quorvel::test::shownTiles;
 using quorvel::test::waitUntil;
 using Action = MessageScreen::Action;
 
@@ -67,6 +74,26 @@ QByteArray htmlMail(const QString &subject, const QString &text, const QString &
                           "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n%3\r\n--b1--\r\n")
         .arg(subject, text, html)
         .toUtf8();
+}
+
+/// The label of the switch between the formatted and the plain version; "" when the message has only text.
+QString formatLabel(const QWidget &screen)
+{
+    const auto *button = shownPart<QAbstractButton>(screen, QStringLiteral("messageFormatButton"));
+    return button ? button->text() : QString();
+}
+
+/// The details line of an attachment tile (size and type, or the work under way).
+QString tileDetails(const AttachmentTile *tile)
+{
+    return tile->findChild<vorn::ui::VornText *>(QStringLiteral("attachmentDetails"))->text();
+}
+
+/// Where the last saved attachment went, as the line under the tiles says it; "" while that line is hidden.
+QString savedNotice(const QWidget &screen)
+{
+    const auto *notice = shownPart<vorn::ui::VornText>(screen, QStringLiteral("attachmentSavedNotice"));
+    return notice && notice->isVisibleTo(&screen) ? notice->text() : QString();
 }
 
 } // namespace
@@ -119,7 +146,7 @@ class MessageScreenTest : public QObject {
         auto screen = std::make_unique<MessageScreen>(*_mailbox, *_pages, entry, embedded, std::move(actions));
         screen->resize(720, 900);
         screen->show();
-        const bool settled = waitUntil([&] { return screen->isOpened() || screen->errorText(); });
+        const bool settled = waitUntil([&] { return test::openedOrFailed(*screen); });
         if (!settled) {
             qWarning("the message did not open");
         }
@@ -171,20 +198,21 @@ private slots:
         MessageActions actions;
         actions.onReply = [&](const ParsedMessage &parsed, bool all) { replies.append({parsed.subject, all}); };
         auto screen = openScreen(entry, true, actions);
-        QVERIFY(screen->isOpened());
-        QCOMPARE(screen->shownSubject(), QStringLiteral("Engines"));
-        QCOMPARE(screen->shownSender(), QStringLiteral("Ada Lovelace"));
-        QCOMPARE(screen->shownSenderAddress(), QStringLiteral("ada@example.org"));
-        QCOMPARE(screen->shownRecipients(), QStringLiteral("To Bo, carl@example.org · Cc Dee"));
-        QCOMPARE(screen->shownDate(), messageDate(QDateTime::fromSecsSinceEpoch(1741081260)));
-        QCOMPARE(screen->authSummaryText(),
+        QVERIFY(shownReader(*screen));
+        QCOMPARE(shownReader(*screen)->header()->subject(), QStringLiteral("Engines"));
+        QCOMPARE(shownText(*screen, "messageSender"), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(shownText(*screen, "messageSenderAddress"), QStringLiteral("ada@example.org"));
+        QCOMPARE(shownText(*screen, "messageRecipients"), QStringLiteral("To Bo, carl@example.org · Cc Dee"));
+        QCOMPARE(shownText(*screen, "messageDate"), messageDate(QDateTime::fromSecsSinceEpoch(1741081260)));
+        QCOMPARE(shownText(*screen, "authSummaryText"),
                  QStringLiteral("The sender's domain confirmed this message. SPF, DKIM and DMARC all passed."));
-        QCOMPARE(screen->bodyText(), QStringLiteral("The analytical engine weaves algebraic patterns."));
-        QVERIFY(screen->phishingLineText().isEmpty()); // a known sender on its own domain
-        QVERIFY(!screen->conversation());
-        QVERIFY(!screen->formatButton());
-        QVERIFY(!screen->formattedNoteShown());
-        QVERIFY(!screen->storedChipShown()); // the body came from the service
+        QCOMPARE(shownBody(*screen)->presentation().shownText,
+                 QStringLiteral("The analytical engine weaves algebraic patterns."));
+        QVERIFY(shownText(*screen, "phishingLineText").isEmpty()); // a known sender on its own domain
+        QVERIFY(!shownPart(*screen, "messageConversation"));
+        QVERIFY(!shownPart(*screen, "messageFormatButton"));
+        QVERIFY(!shownPart(*screen, "messageFormattedNote"));
+        QVERIFY(!shownPart(*screen, "messageStoredChip")); // the body came from the service
 
         // Reply and reply to all are given; forward is not (no composer for it yet).
         QVERIFY(screen->actionButton(Action::reply)->isEnabled());
@@ -194,7 +222,7 @@ private slots:
 
         // Opened again, the body comes from this device.
         auto again = openScreen(entry);
-        QVERIFY(again->storedChipShown());
+        QVERIFY(shownPart(*again, "messageStoredChip"));
         QVERIFY(!again->actionButton(Action::reply)->isEnabled());
     }
 
@@ -229,11 +257,11 @@ private slots:
         const QString subject = QString::fromLatin1(QTest::currentDataTag());
         deliver(plainMail(headers + "Subject: " + subject + "\r\n", text), subject);
         auto screen = openScreen(entryFor(subject));
-        QCOMPARE(screen->shownSender(), sender);
-        QCOMPARE(screen->shownSenderAddress(), address);
-        QCOMPARE(screen->shownRecipients(), recipients);
-        QCOMPARE(screen->bodyText(), body);
-        QVERIFY(screen->linkTargets().isEmpty());
+        QCOMPARE(shownText(*screen, "messageSender"), sender);
+        QCOMPARE(shownText(*screen, "messageSenderAddress"), address);
+        QCOMPARE(shownText(*screen, "messageRecipients"), recipients);
+        QCOMPARE(shownBody(*screen)->presentation().shownText, body);
+        QVERIFY(shownBody(*screen)->presentation().linkTargets.isEmpty());
     }
 
     void missingDateAndSubjectAndFailedChecks()
@@ -242,10 +270,11 @@ private slots:
         deliver(plainMail("From: Ada <ada@example.org>\r\nTo: bo@example.org\r\n", "no date here"), "undated",
                 listed, QJsonObject{{"spf", "fail"}, {"dkim", "pass"}, {"dmarc", "none"}});
         auto screen = openScreen(entryFor("undated"));
-        QCOMPARE(screen->shownSubject(), QStringLiteral("(no subject)"));
-        QCOMPARE(screen->shownDate(), messageDate(QDateTime::fromMSecsSinceEpoch(listed)));
-        QCOMPARE(screen->authSummaryText(), QStringLiteral("Sender checks: SPF fail, DKIM pass, DMARC none. Treat "
-                                                           "requests in this message with suspicion."));
+        QCOMPARE(shownReader(*screen)->header()->subject(), QStringLiteral("(no subject)"));
+        QCOMPARE(shownText(*screen, "messageDate"), messageDate(QDateTime::fromMSecsSinceEpoch(listed)));
+        QCOMPARE(shownText(*screen, "authSummaryText"),
+                 QStringLiteral("Sender checks: SPF fail, DKIM pass, DMARC none. Treat requests in this message with "
+                                "suspicion."));
     }
 
     void formatBarOnlyChangesItsLabels_data()
@@ -265,15 +294,17 @@ private slots:
         const QString subject = QString::fromLatin1(QTest::currentDataTag());
         deliver(htmlMail(subject, "Hello there", html), subject);
         auto screen = openScreen(entryFor(subject));
-        QVERIFY(screen->formattedNoteShown());
-        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show plain text"));
-        QCOMPARE(screen->formatNotice(), notice);
-        QTest::mouseClick(screen->formatButton(), Qt::LeftButton);
-        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show formatted"));
-        QCOMPARE(screen->formatNotice(), QStringLiteral("Plain text."));
-        QCOMPARE(screen->bodyText(), QStringLiteral("Hello there"));
-        QTest::mouseClick(screen->formatButton(), Qt::LeftButton);
-        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show plain text"));
+        QVERIFY(shownPart(*screen, "messageFormattedNote"));
+        auto *button = shownPart<QAbstractButton>(*screen, "messageFormatButton");
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("Show plain text"));
+        QCOMPARE(shownText(*screen, "messageFormatNotice"), notice);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Show formatted"));
+        QCOMPARE(shownText(*screen, "messageFormatNotice"), QStringLiteral("Plain text."));
+        QCOMPARE(shownBody(*screen)->presentation().shownText, QStringLiteral("Hello there"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Show plain text"));
     }
 
     void linksOpenOnlyWebAndMailAddresses()
@@ -283,20 +314,22 @@ private slots:
         deliver(htmlMail("tracking", phrase + " is ready", "<a href=\"file:///etc/passwd\">" + phrase + "</a>"),
                 "tracking");
         auto local = openScreen(entryFor("tracking"));
-        QCOMPARE(local->linkTargets(), QStringList{"file:///etc/passwd"});
-        local->activateLink(0);
+        QCOMPARE(shownBody(*local)->presentation().linkTargets, QStringList{"file:///etc/passwd"});
+        emit shownBody(*local)->linkActivated(QStringLiteral("0")); // as a click on the link does
         QVERIFY(_launcher->urls.isEmpty());
 
         deliver(htmlMail("web", "Track: " + phrase + " or https://shop.example/t?id=7 (today)",
                          "<a href=\"https://shop.example/t?id=7\">" + phrase + "</a>"),
                 "web");
         auto web = openScreen(entryFor("web"));
-        QCOMPARE(web->linkTargets(), (QStringList{"https://shop.example/t?id=7", "https://shop.example/t?id=7"}));
-        web->activateLink(1);
-        emit web->bodyLabel()->linkActivated(QStringLiteral("0")); // as a click on the first link does
+        MessageBody *body = shownBody(*web);
+        QCOMPARE(body->presentation().linkTargets,
+                 (QStringList{"https://shop.example/t?id=7", "https://shop.example/t?id=7"}));
+        emit body->linkActivated(QStringLiteral("1")); // as a click on the second link does
+        emit body->linkActivated(QStringLiteral("0"));
         QCOMPARE(_launcher->urls,
                  (QList<QUrl>{QUrl("https://shop.example/t?id=7"), QUrl("https://shop.example/t?id=7")}));
-        QVERIFY(web->bodyLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(body->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 
     void linksShowWhereTheyGo()
@@ -308,14 +341,15 @@ private slots:
                          "<p>hi</p>"),
                 "hosts");
         auto screen = openScreen(entryFor("hosts"));
-        QCOMPARE(screen->linkTargets(),
+        MessageBody *body = shownBody(*screen);
+        QCOMPARE(body->presentation().linkTargets,
                  (QStringList{"https://login-paypal.example.net/", "https://xn--bcher-kva.example/shop",
                               "https://login-paypal.example.net/", "https://shop.example/x"}));
-        QCOMPARE(screen->linkHostNotes(),
+        QCOMPARE(body->presentation().linkHostNotes,
                  (QStringList{"This link opens login-paypal.example.net",
                               QString::fromUtf8("bücher.example · xn--bcher-kva.example"),
                               "login-paypal.example.net", ""}));
-        QVERIFY(screen->bodyLabel()->text().contains("This link opens login-paypal.example.net"));
+        QVERIFY(body->text().contains("This link opens login-paypal.example.net"));
     }
 
     void bodyLinesFollowTheTextLineHeight()
@@ -323,7 +357,7 @@ private slots:
         deliver(plainMail("From: Ada <ada@example.org>\r\nTo: bo@example.org\r\n", "one\ntwo\nthree\nfour\nfive"),
                 "lines");
         auto screen = openScreen(entryFor("lines"));
-        QLabel *body = screen->bodyLabel();
+        QLabel *body = shownBody(*screen);
         QVERIFY(waitUntil([&] { return body->isVisible() && body->height() > 0; }));
         // Size 14.5 at line height 1.55 is a 22.5 px line box; 31 px lines were the font's own line scaled by 155 %.
         const double pitch = body->heightForWidth(body->width()) / 5.0;
@@ -339,12 +373,12 @@ private slots:
                           "Please pay the attached invoice."),
                 "invoice");
         auto screen = openScreen(entryFor("invoice"));
-        QCOMPARE(screen->phishingLineText(),
+        QCOMPARE(shownText(*screen, "phishingLineText"),
                  QStringLiteral("The sender's domain examp1e.org looks like example.org, which you write with. "
                                 "The sender's name shows ada@example.org, but the message comes from "
                                 "ada@examp1e.org. Replies go to drop.example, not to examp1e.org."));
         // A hint, never a block: the message is shown and can be answered.
-        QCOMPARE(screen->bodyText(), QStringLiteral("Please pay the attached invoice."));
+        QCOMPARE(shownBody(*screen)->presentation().shownText, QStringLiteral("Please pay the attached invoice."));
     }
 
     void conversationShowsEarlierMessagesCollapsed()
@@ -358,10 +392,11 @@ private slots:
         deliver(plainMail(head, "Then it is settled."), "Re: Re: Plan", at + 120000, kPassed, "Ada",
                 {{"messageId", "c@x"}, {"references", QJsonArray{"a@x", "b@x"}}});
         auto screen = openScreen(entryFor("Re: Re: Plan"));
-        QCOMPARE(screen->bodyText(), QStringLiteral("Then it is settled.")); // the opened message, in full
+        QCOMPARE(shownBody(*screen)->presentation().shownText,
+                 QStringLiteral("Then it is settled.")); // the opened message, in full
 
         // Above it, the two earlier ones, oldest first, one line each.
-        ConversationPane *pane = screen->conversation();
+        auto *pane = shownPart<ConversationPane>(*screen, "messageConversation");
         QVERIFY(pane);
         QCOMPARE(pane->messages().size(), 2);
         ConversationLine *first = pane->messages()[0]->line();
@@ -378,15 +413,16 @@ private slots:
         }
 
         // A click expands the first to its whole text; the header grows to hold it.
-        QVERIFY(waitUntil([&] { return screen->reader()->isPinned(); }));
-        const double collapsed = screen->reader()->measuredMetadataHeight().value_or(0);
+        StickyPlainMailReader *reader = shownReader(*screen);
+        QVERIFY(waitUntil([&] { return reader->isPinned(); }));
+        const double collapsed = reader->measuredMetadataHeight().value_or(0);
         QTest::mouseClick(first, Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !pane->messages()[0]->shownText().isEmpty(); }));
         QCOMPARE(pane->messages()[0]->shownText().split(u'\n'), (QStringList{"First idea.", "Second line."}));
         QVERIFY(!first->isFirstLineShown());
         QVERIFY(!pane->messages()[1]->isExpanded());
         QVERIFY(waitUntil([&] {
-            return screen->reader()->isPinned() && screen->reader()->measuredMetadataHeight().value_or(0) > collapsed;
+            return reader->isPinned() && reader->measuredMetadataHeight().value_or(0) > collapsed;
         }));
 
         // The keyboard does the same: Space expands the second, Enter folds the first again.
@@ -410,34 +446,35 @@ private slots:
                                {QStringLiteral("second.png"), QStringLiteral("image/png"), pngBytes(Qt::blue)}};
         deliver(buildMessage(message), "files");
         auto screen = openScreen(entryFor("files"));
-        QCOMPARE(screen->attachmentTiles().size(), 3);
+        const QList<AttachmentTile *> tiles = shownTiles(*screen);
+        QCOMPARE(tiles.size(), 3);
 
         QFile::remove(documentsDir() + "/q3_plan_v2.pdf");
         QFile::remove(documentsDir() + "/q3_plan_v2 (1).pdf");
-        QTest::mouseClick(screen->attachmentTiles().at(1), Qt::LeftButton);
+        QTest::mouseClick(tiles.at(1), Qt::LeftButton);
         // The row shows the work before it is done…
-        QVERIFY(screen->attachmentBusy(1));
-        QCOMPARE(screen->attachmentDetails(1), QStringLiteral("Saving and opening…"));
+        QVERIFY(tiles.at(1)->isBusy());
+        QCOMPARE(tileDetails(tiles.at(1)), QStringLiteral("Saving and opening…"));
         QVERIFY(_launcher->files.isEmpty());
         // …then the file is written, opened, and the notice says where it went.
-        QVERIFY(waitUntil([&] { return !screen->attachmentBusy(1); }));
+        QVERIFY(waitUntil([&] { return !tiles.at(1)->isBusy(); }));
         const QString saved = documentsDir() + "/q3_plan_v2.pdf";
         QCOMPARE(_launcher->files, QStringList{saved});
         QFile file(saved);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("%PDF-1.4 x"));
-        QCOMPARE(screen->savedNotice(), QStringLiteral("Saved to Documents/q3_plan_v2.pdf"));
-        QCOMPARE(screen->attachmentDetails(1), QStringLiteral("10 B · application/pdf"));
+        QCOMPARE(savedNotice(*screen), QStringLiteral("Saved to Documents/q3_plan_v2.pdf"));
+        QCOMPARE(tileDetails(tiles.at(1)), QStringLiteral("10 B · application/pdf"));
 
         // A second save keeps the first file.
-        QTest::mouseClick(screen->attachmentTiles().at(1), Qt::LeftButton);
+        QTest::mouseClick(tiles.at(1), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return _launcher->files.size() == 2; }));
         QCOMPARE(_launcher->files.last(), documentsDir() + "/q3_plan_v2 (1).pdf");
-        QCOMPARE(screen->savedNotice(), QStringLiteral("Saved to Documents/q3_plan_v2 (1).pdf"));
-        QTest::mouseClick(screen->showFolderButton(), Qt::LeftButton);
+        QCOMPARE(savedNotice(*screen), QStringLiteral("Saved to Documents/q3_plan_v2 (1).pdf"));
+        QTest::mouseClick(shownPart<QAbstractButton>(*screen, "attachmentShowFolder"), Qt::LeftButton);
         QCOMPARE(_launcher->urls, QList<QUrl>{QUrl::fromLocalFile(QDir(documentsDir()).absolutePath())});
 
-        QTest::mouseClick(screen->attachmentTiles().at(2), Qt::LeftButton);
+        QTest::mouseClick(tiles.at(2), Qt::LeftButton);
         auto *gallery = qobject_cast<MailMediaGalleryScreen *>(_pages->top());
         QVERIFY(gallery);
         QCOMPARE(gallery->count(), 2);
@@ -455,9 +492,9 @@ private slots:
         MessageActions actions;
         actions.onReply = [](const ParsedMessage &, bool) {};
         auto screen = openScreen(entry, true, actions);
-        QVERIFY(screen->errorText());
-        QVERIFY(screen->errorText()->startsWith("This message could not be opened on this device.\n\n"));
-        QVERIFY(screen->errorText()->size() > 52);
+        const QString error = shownError(*screen);
+        QVERIFY(error.startsWith("This message could not be opened on this device.\n\n"));
+        QVERIFY(error.size() > 52);
         QVERIFY(!screen->actionButton(Action::reply)->isEnabled());
         QVERIFY(screen->actionButton(Action::archive)->isEnabled());
         QVERIFY(screen->actionButton(Action::remove)->isEnabled());
@@ -496,17 +533,18 @@ private slots:
         gone.reset();
 
         auto screen = openScreen(first);
-        QTest::mouseClick(screen->formatButton(), Qt::LeftButton);
-        QVERIFY(!screen->showFormatted());
+        StickyPlainMailReader *reader = shownReader(*screen);
+        QTest::mouseClick(shownPart<QAbstractButton>(*screen, "messageFormatButton"), Qt::LeftButton);
+        QCOMPARE(formatLabel(*screen), QStringLiteral("Show formatted"));
         screen->setEntry(first); // the same message keeps everything
-        QVERIFY(!screen->showFormatted());
-        QVERIFY(screen->isOpened());
+        QCOMPARE(formatLabel(*screen), QStringLiteral("Show formatted"));
+        QCOMPARE(shownReader(*screen), reader);
 
         screen->setEntry(second);
-        QVERIFY(!screen->isOpened());
-        QVERIFY(waitUntil([&] { return screen->isOpened(); }));
-        QCOMPARE(screen->bodyText(), QStringLiteral("two"));
-        QCOMPARE(screen->formatButtonLabel(), QStringLiteral("Show plain text"));
+        QVERIFY(!shownReader(*screen));
+        QVERIFY(waitUntil([&] { return shownReader(*screen) != nullptr; }));
+        QCOMPARE(shownBody(*screen)->presentation().shownText, QStringLiteral("two"));
+        QCOMPARE(formatLabel(*screen), QStringLiteral("Show plain text"));
     }
 
     void theSubjectHeaderPinsAndMeasuresAgainOnAWidthChange()
@@ -515,7 +553,7 @@ private slots:
                           QStringLiteral("A line of text.\n").repeated(200)),
                 "Long read");
         auto screen = openScreen(entryFor("Long read"));
-        StickyPlainMailReader *reader = screen->reader();
+        StickyPlainMailReader *reader = shownReader(*screen);
         QVERIFY(waitUntil([&] { return reader->isPinned(); }));
         const int measured = reader->measureCount();
         const double metadata = *reader->measuredMetadataHeight();

@@ -4,6 +4,7 @@
 #include "quorvel/client/controllers/mailbox_controller.h"
 #include "quorvel/ui/components/page_stack.h"
 #include "quorvel/ui/screens/message_screen.h"
+#include "tests/message/message_support.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/support/restartable_server.h"
 #include "tests/support/run_task.h"
@@ -15,6 +16,10 @@
 
 using namespace quorvel;
 using quorvel::test::runTask;
+using quorvel::test::shownBody;
+using quorvel::test::shownPart;
+using quorvel::test::shownReader;
+using quorvel::test::shownTiles;
 using quorvel::test::waitUntil;
 
 namespace {
@@ -74,7 +79,7 @@ private slots:
             auto screen = std::make_unique<MessageScreen>(mailbox, pages, entry, true);
             screen->resize(720, 900);
             screen->show();
-            if (!waitUntil([&] { return screen->isOpened() || screen->errorText(); })) {
+            if (!waitUntil([&] { return test::openedOrFailed(*screen); })) {
                 qWarning("the message did not open");
             }
             return screen;
@@ -83,9 +88,9 @@ private slots:
         // Online: the body is stored on the device and the files come from the service.
         {
             auto screen = open();
-            QVERIFY(screen->isOpened());
-            QCOMPARE(screen->attachmentTiles().size(), 3);
-            for (QWidget *tile : screen->attachmentTiles()) {
+            QVERIFY(shownReader(*screen));
+            QCOMPARE(shownTiles(*screen).size(), 3);
+            for (QWidget *tile : shownTiles(*screen)) {
                 QVERIFY(tile->isEnabled());
                 QVERIFY(!saysNotHere(tile));
             }
@@ -96,10 +101,10 @@ private slots:
         server.stop();
         {
             auto screen = open();
-            QVERIFY(screen->isOpened());
-            QVERIFY(screen->storedChipShown());
-            QCOMPARE(screen->opened()->parsed.text.trimmed(), QStringLiteral("The plans."));
-            const QList<QWidget *> tiles = screen->attachmentTiles();
+            QVERIFY(shownReader(*screen));
+            QVERIFY(shownPart(*screen, "messageStoredChip"));
+            QCOMPARE(shownBody(*screen)->presentation().shownText.trimmed(), QStringLiteral("The plans."));
+            const QList<AttachmentTile *> tiles = shownTiles(*screen);
             QCOMPARE(tiles.size(), 3);
             QStringList names;
             for (QWidget *tile : tiles) {
@@ -118,9 +123,15 @@ private slots:
         server.start();
         {
             auto screen = open();
-            QCOMPARE(screen->attachmentTiles().size(), 3);
-            QVERIFY(!saysNotHere(screen->attachmentTiles().first()));
-            QCOMPARE(screen->opened()->parsed.attachments.first().data, QByteArray("%PDF-1.4 "));
+            const QList<AttachmentTile *> tiles = shownTiles(*screen);
+            QCOMPARE(tiles.size(), 3);
+            QVERIFY(!saysNotHere(tiles.first()));
+            // The file as fetched again: saved and handed to the desktop with its bytes.
+            QTest::mouseClick(tiles.first(), Qt::LeftButton);
+            QVERIFY(waitUntil([&] { return !launcher.files.isEmpty(); }));
+            QFile saved(launcher.files.first());
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), QByteArray("%PDF-1.4 "));
         }
         QVERIFY(waitUntil([&] { return !mailbox.state().refreshing; }));
     }
