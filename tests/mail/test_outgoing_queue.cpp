@@ -2,6 +2,7 @@
 
 #include "quorvel/client/services/outgoing_queue.h"
 #include "tests/mail/mail_support.h"
+#include "tests/support/holding_proxy.h"
 
 #include <QtTest>
 
@@ -56,9 +57,23 @@ class OutgoingQueueTest : public QObject {
         _alice = std::make_unique<devserver::CreatedAccount>(_server->addAccount(kAlice));
         _server->addAccount(kBob);
         _disk = std::make_unique<DeviceDisk>();
-        _device = std::make_unique<Device>(*_disk, _server->apiBaseUrl(), _server->token(*_alice), _alice->seed,
+        startProgram(_server->apiBaseUrl());
+    }
+
+    // The program on this device starts (again): only what its database holds carries over.
+    void startProgram(const QUrl &api)
+    {
+        _queue.reset();
+        _device.reset();
+        _device = std::make_unique<Device>(*_disk, api, _server->token(*_alice), _alice->seed,
                                            ApiTimeouts{.connect = std::chrono::milliseconds(2000)});
         _queue = std::make_unique<OutgoingQueue>(_device->repository);
+    }
+
+    // Messages the device still holds: not built yet, or built and waiting in the outbox.
+    qsizetype heldOnDevice()
+    {
+        return runTask(_device->repository.unsentMessages()).size() + runTask(_device->repository.pendingCount());
     }
 
     QStringList bobsSubjects()
@@ -207,6 +222,103 @@ private slots:
         QCOMPARE(bobsSubjects().size(), 1);
     }
 
+    // Quitting (or a crash) at any moment after the message was handed over loses nothing and sends nothing twice:
+    // the next run takes it up from the database, built or not.
+    void aMessageHandedOverOutlivesTheProgram_data()
+    {
+        QTest::addColumn<bool>("largeFile");
+        QTest::newRow("still uploading its large file") << true;
+        QTest::newRow("built, the service away") << false;
+    }
+
+    void aMessageHandedOverOutlivesTheProgram()
+    {
+        QFETCH(bool, largeFile);
+        start();
+        _server->stop();
+        OutgoingDraft draft = draftTo(kBob, "Survivor");
+        draft.bcc = {{QStringLiteral("Hidden"), kAlice}};
+        draft.inReplyTo = QStringLiteral("earlier@quorvel.test");
+        draft.attachments.append({"note.txt", "text/plain", "inline"});
+        if (largeFile) {
+            draft.largeWork.append({{"big.bin", "", QByteArray(100'000, 'b')}, std::nullopt, nullptr});
+        }
+        _queue->enqueue(draft);
+        QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::queued; }));
+        QCOMPARE(heldOnDevice(), 1);
+        if (largeFile) {
+            const QList<UnsentRecord> kept = runTask(_device->repository.unsentMessages());
+            QCOMPARE(draftFromKeptBytes(kept.first().draft), std::optional<OutgoingDraft>(draft));
+        }
+
+        _server->start();
+        startProgram(_server->apiBaseUrl());
+        PhaseLog log;
+        log.watch(*_queue);
+        // What a mailbox refresh does: the outbox first, then the queue with what it takes up.
+        runTask(_device->repository.flushOutbox([this](const QString &id) { return _queue->handlesOutboxRow(id); }));
+        runTask(_queue->retryQueued());
+        QVERIFY(waitUntil([&] { return idle(); }));
+        QVERIFY(_queue->items().isEmpty());
+        QCOMPARE(bobsSubjects().size(), 1);
+        QCOMPARE(heldOnDevice(), 0);
+        QCOMPARE(log.sent, largeFile ? 1 : 0); // the outbox, not the queue, delivered a built one
+
+        // Taken up once: a later refresh finds nothing more to send.
+        runTask(_queue->retryQueued());
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    void keptDraftsReadBackOnlyWhole()
+    {
+        OutgoingDraft draft = draftTo(kBob, "Kept", "Body\nwith lines");
+        draft.cc = {{QStringLiteral("Cy"), QStringLiteral("cy@quorvel.test")}};
+        draft.references = {QStringLiteral("a@x"), QStringLiteral("b@x")};
+        draft.largeWork.append({{"done.bin", "", "bytes"},
+                                LargeAttachmentRef{"tok", "done.bin", 5, "https://files.test/d", "application/x"},
+                                nullptr});
+        const QByteArray bytes = keptDraftBytes(draft);
+        QCOMPARE(draftFromKeptBytes(bytes), std::optional<OutgoingDraft>(draft));
+        for (const qsizetype cut : {qsizetype(0), qsizetype(3), bytes.size() / 2, bytes.size() - 1}) {
+            QCOMPARE(draftFromKeptBytes(bytes.left(cut)), std::nullopt);
+        }
+        QCOMPARE(draftFromKeptBytes(bytes + "x"), std::nullopt);
+    }
+
+    // By the time the first byte of the submission leaves, the outbox holds it; it goes only once confirmed.
+    void theOutboxHoldsTheSubmissionWhileItTravels()
+    {
+        start();
+        HoldingProxy proxy(_server->apiBaseUrl().port());
+        startProgram(proxy.url(QStringLiteral("/api")));
+        proxy.hold();
+        _queue->enqueue(draftTo(kBob, "On its way"));
+        QVERIFY(waitUntil([&] { return proxy.requestsStartingWith("POST /api/submit ") == 1; }));
+        QCOMPARE(runTask(_device->repository.pendingCount()), 1);
+        QCOMPARE(runTask(_device->repository.unsentMessages()).size(), 0);
+        proxy.release();
+        QVERIFY(waitUntil([&] { return _queue->items().isEmpty(); }));
+        QCOMPARE(heldOnDevice(), 0);
+        QCOMPARE(bobsSubjects().size(), 1);
+    }
+
+    void discardedBeforeBuildingLeavesNothing()
+    {
+        start();
+        _server->stop();
+        OutgoingDraft draft = draftTo(kBob, "Never mind");
+        draft.largeWork.append({{"big.bin", "", QByteArray(1000, 'b')}, std::nullopt, nullptr});
+        _queue->enqueue(draft);
+        QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::queued; }));
+        runTask(_queue->discard(_queue->items().first()));
+        QCOMPARE(heldOnDevice(), 0);
+        _server->start();
+        startProgram(_server->apiBaseUrl());
+        runTask(_queue->retryQueued());
+        QVERIFY(_queue->items().isEmpty());
+        QCOMPARE(bobsSubjects().size(), 0);
+    }
+
     void everyoneWaitingForAnUploadGetsItsReference()
     {
         // The composer and the queue both wait for the same upload: each gets the whole reference.
@@ -231,7 +343,8 @@ private slots:
         QVERIFY(waitUntil([&] { return _queue->items().first().phase == OutgoingPhase::queued; }));
         QVERIFY(!_queue->items().first().draft.largeWork[0].ref);
         QVERIFY(!_queue->items().first().draft.largeWork[0].upload);
-        QVERIFY(!_queue->items().first().keptInOutbox); // never built, so nothing to keep
+        QVERIFY(!_queue->items().first().keptInOutbox); // never built, so nothing to keep there
+        QCOMPARE(runTask(_device->repository.unsentMessages()).size(), 1); // but kept whole until it is
 
         _server->start();
         runTask(_queue->retryQueued());

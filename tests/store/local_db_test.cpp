@@ -205,14 +205,15 @@ private slots:
         QVERIFY(db().isOpen());
         QVERIFY(_store->crypto.isReady());
         RawDb raw(dbPath());
-        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 3);
+        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), LocalDb::kSchemaVersion);
         QCOMPARE(raw.value(u"SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'attachment_count'"_s)
                      .toInt(),
                  1);
         QCOMPARE(raw.value(u"SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                           "('messages', 'bodies', 'folders', 'outbox', 'meta', 'changes', 'messages_folder_date')"_s)
+                           "('messages', 'bodies', 'folders', 'outbox', 'meta', 'changes', 'unsent', "
+                           "'messages_folder_date')"_s)
                      .toInt(),
-                 7);
+                 8);
     }
 
     // Files as earlier versions of the program left them, with a row in every table they had: version 1 (no
@@ -280,7 +281,7 @@ private slots:
             {
                 RawDb raw(dbPath());
                 const int userVersion = raw.value(u"PRAGMA user_version"_s).toInt();
-                QVERIFY2(userVersion == 3, qPrintable(u"opening %1: version %2"_s.arg(opening).arg(userVersion)));
+                QVERIFY2(userVersion == LocalDb::kSchemaVersion, qPrintable(u"opening %1: version %2"_s.arg(opening).arg(userVersion)));
                 QCOMPARE(raw.value(u"SELECT attachment_count FROM messages WHERE id = 'old'"_s),
                          QVariant(qint64(version >= 2 ? 2 : 0)));
                 QCOMPARE(raw.value(u"SELECT value FROM meta WHERE key = 'k'"_s), QVariant(u"v"_s));
@@ -627,6 +628,29 @@ private slots:
         QCOMPARE(runTask(db().outboxCount()), 1);
     }
 
+    // A message not built yet is kept sealed until it becomes a submission; the move to the outbox is one step.
+    void unsentDraftsBecomeSubmissions()
+    {
+        runTask(db().init());
+        runTask(db().addUnsent(u"u1"_s, "first draft"));
+        runTask(db().addUnsent(u"u2"_s, "second draft"));
+        runTask(db().addUnsent(u"u1"_s, "first draft, again")); // the same message kept again replaces it
+        {
+            RawDb raw(dbPath());
+            QVERIFY(!raw.value(u"SELECT draft FROM unsent WHERE id = 'u2'"_s).toByteArray().contains("second"));
+            raw.value(u"INSERT INTO unsent (id, draft, created_at) VALUES ('lost', ?, 0)"_s, {QByteArray(64, 'l')});
+        }
+        QCOMPARE(runTask(db().unsentDrafts()),
+                 (QList<UnsentRecord>{{u"u2"_s, "second draft"}, {u"u1"_s, "first draft, again"}}));
+
+        const QJsonObject payload{{"raw", "cmF3"}};
+        runTask(db().moveUnsentToOutbox(u"u2"_s, u"s2"_s, payload));
+        QCOMPARE(runTask(db().unsentDrafts()), (QList<UnsentRecord>{{u"u1"_s, "first draft, again"}}));
+        QCOMPARE(runTask(db().pendingOutgoing()), (QList<OutgoingRecord>{{0, u"s2"_s, payload}}));
+        runTask(db().removeUnsent(u"u1"_s));
+        QCOMPARE(runTask(db().unsentDrafts()), QList<UnsentRecord>());
+    }
+
     // One row per kind and message, in the order of the last change; a deletion makes moves (and when permanent,
     // everything) moot; the requests are sealed.
     void pendingChangesCoalescePerMessage()
@@ -682,6 +706,7 @@ private slots:
         runTask(db().cacheBody(u"a"_s, "x"));
         runTask(db().saveFolderCounts({{MailFolder::inbox, 1, 1}}));
         runTask(db().addOutgoing(u"s"_s, {}));
+        runTask(db().addUnsent(u"u"_s, "draft"));
         runTask(db().addChange({.messageId = u"a"_s, .kind = PendingChange::kMove, .request = {{"folder", "spam"}}}));
         {
             RawDb raw(dbPath());
@@ -691,10 +716,10 @@ private slots:
         QVERIFY(db().isOpen());
         RawDb raw(dbPath());
         for (const QString &table :
-             {u"messages"_s, u"bodies"_s, u"folders"_s, u"outbox"_s, u"meta"_s, u"changes"_s}) {
+             {u"messages"_s, u"bodies"_s, u"folders"_s, u"outbox"_s, u"meta"_s, u"changes"_s, u"unsent"_s}) {
             QCOMPARE(raw.value(u"SELECT COUNT(*) FROM %1"_s.arg(table)).toInt(), 0);
         }
-        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), 3);
+        QCOMPARE(raw.value(u"PRAGMA user_version"_s).toInt(), LocalDb::kSchemaVersion);
         runTask(db().upsertEnvelopes({envelope(u"b"_s, MailFolder::inbox, 1)}, {}));
         QCOMPARE(runTask(db().entriesIn(MailFolder::inbox)).size(), 1);
     }

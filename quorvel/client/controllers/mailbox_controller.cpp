@@ -84,6 +84,11 @@ QList<MailThread> MailboxController::threads() const
 QCoro::Task<void> MailboxController::start()
 {
     const Liveness alive(this);
+    // What an earlier run was sending when it stopped goes out first, offline or not (it waits as queued then).
+    co_await _outgoing.restoreUnsent();
+    if (!alive) {
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         co_await select(MailFolder::inbox);

@@ -537,6 +537,26 @@ QCoro::Task<void> MailRepository::dropFromOutbox(QString id)
     co_await _db.removeOutgoing(id);
 }
 
+QCoro::Task<void> MailRepository::keepUnsent(QString id, QByteArray draft)
+{
+    co_await _db.addUnsent(std::move(id), std::move(draft));
+}
+
+QCoro::Task<QList<UnsentRecord>> MailRepository::unsentMessages()
+{
+    co_return co_await _db.unsentDrafts();
+}
+
+QCoro::Task<void> MailRepository::dropUnsent(QString id)
+{
+    co_await _db.removeUnsent(std::move(id));
+}
+
+QCoro::Task<void> MailRepository::moveUnsentToOutbox(QString id, Submission submission)
+{
+    co_await _db.moveUnsentToOutbox(std::move(id), submission.id, submission.payload);
+}
+
 QCoro::Task<QString> MailRepository::saveDraft(OutgoingMessage message, ProgressCallback onProgress,
                                                std::optional<QString> replaces)
 {

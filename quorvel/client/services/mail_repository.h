@@ -108,6 +108,13 @@ public:
     QCoro::Task<void> keepInOutbox(Submission submission);
     /// Removes a submission from the outbox (delivered or given up by its owner).
     QCoro::Task<void> dropFromOutbox(QString id);
+    /// Keeps a sent message that is not built yet (sealed), so a restart finds it; `draft` is opaque here.
+    QCoro::Task<void> keepUnsent(QString id, QByteArray draft);
+    /// The messages kept by keepUnsent and not yet built or given up, oldest first.
+    QCoro::Task<QList<UnsentRecord>> unsentMessages();
+    QCoro::Task<void> dropUnsent(QString id);
+    /// The unsent message `id` became `submission`: the outbox takes it in the same step as the draft leaves.
+    QCoro::Task<void> moveUnsentToOutbox(QString id, Submission submission);
     /// Stores a sealed draft (replacing `replaces` when given), then syncs the drafts folder and the counts. The
     /// draft keeps every field of `message`, Bcc and the reply's In-Reply-To and References included, for when it is
     /// opened again. Returns the draft's id.

@@ -2,6 +2,9 @@
 
 #include "quorvel/mail_format/mime_builder.h"
 
+#include <QDataStream>
+#include <QIODevice>
+
 namespace quorvel {
 
 QString OutgoingDraft::recipients() const
@@ -45,6 +48,124 @@ OutgoingDraft outgoingDraft(const OutgoingMessage &message)
     }
     draft.inReplyTo = message.inReplyTo;
     draft.references = message.references;
+    return draft;
+}
+
+namespace {
+
+// The record's first bytes; a later layout takes a new tag and keeps reading this one.
+constexpr quint32 kKeptDraftTag = 0x51564431; // "QVD1"
+
+QDataStream &operator<<(QDataStream &out, const MailAddress &address)
+{
+    return out << address.name << address.address;
+}
+
+QDataStream &operator>>(QDataStream &in, MailAddress &address)
+{
+    return in >> address.name >> address.address;
+}
+
+QDataStream &operator<<(QDataStream &out, const OutgoingAttachment &attachment)
+{
+    return out << attachment.filename << attachment.mimeType << attachment.bytes;
+}
+
+QDataStream &operator>>(QDataStream &in, OutgoingAttachment &attachment)
+{
+    return in >> attachment.filename >> attachment.mimeType >> attachment.bytes;
+}
+
+QDataStream &operator<<(QDataStream &out, const OutgoingLargeWork &work)
+{
+    out << work.attachment << work.ref.has_value();
+    if (work.ref) {
+        out << work.ref->token << work.ref->filename << work.ref->sizeBytes << work.ref->downloadUrl
+            << work.ref->contentType;
+    }
+    return out;
+}
+
+QDataStream &operator>>(QDataStream &in, OutgoingLargeWork &work)
+{
+    bool hasRef = false;
+    in >> work.attachment >> hasRef;
+    if (hasRef) {
+        LargeAttachmentRef ref;
+        in >> ref.token >> ref.filename >> ref.sizeBytes >> ref.downloadUrl >> ref.contentType;
+        work.ref = std::move(ref);
+    }
+    return in;
+}
+
+template <typename T>
+void writeList(QDataStream &out, const QList<T> &list)
+{
+    out << qint64(list.size());
+    for (const T &value : list) {
+        out << value;
+    }
+}
+
+template <typename T>
+void readList(QDataStream &in, QList<T> &list)
+{
+    qint64 size = 0;
+    in >> size;
+    for (qint64 i = 0; i < size && in.status() == QDataStream::Ok; ++i) {
+        T value;
+        in >> value;
+        list.append(std::move(value));
+    }
+    if (size < 0) {
+        in.setStatus(QDataStream::ReadCorruptData);
+    }
+}
+
+} // namespace
+
+QByteArray keptDraftBytes(const OutgoingDraft &draft)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << kKeptDraftTag << draft.from;
+    writeList(out, draft.to);
+    writeList(out, draft.cc);
+    writeList(out, draft.bcc);
+    out << draft.subject << draft.body;
+    writeList(out, draft.attachments);
+    writeList(out, draft.largeWork);
+    out << draft.inReplyTo.has_value() << draft.inReplyTo.value_or(QString()) << draft.references;
+    return bytes;
+}
+
+std::optional<OutgoingDraft> draftFromKeptBytes(const QByteArray &bytes)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 tag = 0;
+    in >> tag;
+    if (tag != kKeptDraftTag) {
+        return std::nullopt;
+    }
+    OutgoingDraft draft;
+    bool hasInReplyTo = false;
+    QString inReplyTo;
+    in >> draft.from;
+    readList(in, draft.to);
+    readList(in, draft.cc);
+    readList(in, draft.bcc);
+    in >> draft.subject >> draft.body;
+    readList(in, draft.attachments);
+    readList(in, draft.largeWork);
+    in >> hasInReplyTo >> inReplyTo >> draft.references;
+    if (in.status() != QDataStream::Ok || !in.atEnd()) {
+        return std::nullopt;
+    }
+    if (hasInReplyTo) {
+        draft.inReplyTo = std::move(inReplyTo);
+    }
     return draft;
 }
 

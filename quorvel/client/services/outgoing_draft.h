@@ -5,6 +5,7 @@
 
 #include "quorvel/mail_format/outgoing.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,5 +55,11 @@ OutgoingMessage outgoingMessage(const OutgoingDraft &draft, const QList<LargeAtt
 /// large work (the file's name and type, without its bytes, which only the service holds) and their download block
 /// leaves the body. With large attachments, the body's trailing white space is gone, as it is from the message.
 OutgoingDraft outgoingDraft(const OutgoingMessage &message);
+
+/// `draft` as bytes to be kept on this device (sealed by the store) until it is sent: every field, the large work's
+/// files and finished uploads; not the uploads in flight.
+QByteArray keptDraftBytes(const OutgoingDraft &draft);
+/// The draft keptDraftBytes wrote; nothing when `bytes` is not such a record (or is cut short).
+std::optional<OutgoingDraft> draftFromKeptBytes(const QByteArray &bytes);
 
 } // namespace quorvel

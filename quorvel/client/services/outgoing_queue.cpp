@@ -106,22 +106,85 @@ bool OutgoingQueue::_update(const QString &id, const std::function<void(Outgoing
     return true;
 }
 
-void OutgoingQueue::enqueue(OutgoingDraft draft)
+namespace {
+
+OutgoingItem itemFor(QString id, OutgoingDraft draft)
 {
     OutgoingItem item;
-    item.id = newMessageId();
+    item.id = std::move(id);
     const QString recipients = draft.recipients();
     item.recipientsText = recipients.isEmpty() ? QStringLiteral("(no recipients)") : recipients;
     const QString subject = draft.subject.trimmed();
     item.subjectText = subject.isEmpty() ? QStringLiteral("(no subject)") : subject;
-    item.phase = draft.largeWork.isEmpty() ? OutgoingPhase::sending : OutgoingPhase::uploading;
+    const bool uploadsLeft = std::any_of(draft.largeWork.cbegin(), draft.largeWork.cend(),
+                                         [](const OutgoingLargeWork &work) { return !work.ref; });
+    item.phase = uploadsLeft ? OutgoingPhase::uploading : OutgoingPhase::sending;
     item.draft = std::move(draft);
+    return item;
+}
 
+} // namespace
+
+void OutgoingQueue::_addItem(OutgoingItem item, bool atFront)
+{
+    _takenUnsent.insert(item.id);
     QList<OutgoingItem> items = _items;
-    items.prepend(std::move(item));
+    if (atFront) {
+        items.prepend(std::move(item));
+    } else {
+        items.append(std::move(item));
+    }
     _items = std::move(items);
     emit changed();
+}
+
+void OutgoingQueue::enqueue(OutgoingDraft draft)
+{
+    const QString id = newMessageId();
+    // Asked of the database before anything else, whose one thread keeps the order: the row exists before the
+    // submission that replaces it.
+    _keepUnsent(id, keptDraftBytes(draft));
+    _addItem(itemFor(id, std::move(draft)), true);
     _pump();
+}
+
+QCoro::Task<void> OutgoingQueue::_keepUnsent(QString id, QByteArray draft)
+{
+    try {
+        co_await _repository.keepUnsent(std::move(id), std::move(draft));
+    } catch (const std::exception &) {
+        // Without the database the message is sent from memory, as it would have been anyway.
+    }
+}
+
+QCoro::Task<void> OutgoingQueue::restoreUnsent()
+{
+    const Liveness alive(this);
+    QList<UnsentRecord> records;
+    try {
+        records = co_await _repository.unsentMessages();
+    } catch (const std::exception &) {
+        co_return; // taken up on a later attempt
+    }
+    if (!alive) {
+        co_return;
+    }
+    bool added = false;
+    for (const UnsentRecord &record : std::as_const(records)) {
+        if (_takenUnsent.contains(record.id)) {
+            continue;
+        }
+        std::optional<OutgoingDraft> draft = draftFromKeptBytes(record.draft);
+        if (!draft) {
+            _takenUnsent.insert(record.id); // not a message this program wrote: never sendable
+            continue;
+        }
+        _addItem(itemFor(record.id, std::move(*draft)), false);
+        added = true;
+    }
+    if (added) {
+        _pump();
+    }
 }
 
 void OutgoingQueue::retry(const OutgoingItem &item)
@@ -143,6 +206,10 @@ QCoro::Task<void> OutgoingQueue::retryQueued()
 {
     const Liveness alive(this);
     co_await _dropDiscardedRows();
+    if (!alive) {
+        co_return;
+    }
+    co_await restoreUnsent();
     if (!alive) {
         co_return;
     }
@@ -174,6 +241,18 @@ QCoro::Task<void> OutgoingQueue::discard(OutgoingItem item)
     items.removeIf([&](const OutgoingItem &it) { return it.id == item.id; });
     _items = std::move(items);
     emit changed();
+    const Liveness alive(this);
+    if (submissionId.isEmpty()) {
+        // Not built yet: its unsent row goes. If that fails, this run still never takes it up; only a restart
+        // would send it, as the user first asked.
+        try {
+            co_await _repository.dropUnsent(item.id);
+        } catch (const std::exception &) {
+        }
+        if (!alive) {
+            co_return;
+        }
+    }
     if (kept) {
         // Its row stays marked as ours, so a refresh never sends what the user discarded; if the removal fails,
         // it is tried again before the next delivery, so a restart cannot send it either way.
@@ -205,6 +284,7 @@ void OutgoingQueue::clear()
     _pumping = false;
     _ownedOutboxRows.clear();
     _discardedRows.clear();
+    _takenUnsent.clear();
     if (!_items.isEmpty()) {
         _items = {};
         emit changed();
@@ -290,6 +370,27 @@ QCoro::Task<QList<LargeAttachmentRef>> OutgoingQueue::_uploadLargeFiles(QString 
     co_return refs;
 }
 
+QCoro::Task<void> OutgoingQueue::_keepBuilt(QString id, Submission submission)
+{
+    const Liveness self(this);
+    // Marked as ours first, so that a refresh of this run never delivers the row a second time.
+    _ownedOutboxRows.insert(submission.id);
+    bool stored = false;
+    try {
+        co_await _repository.moveUnsentToOutbox(id, submission);
+        stored = true;
+    } catch (const std::exception &) {
+        // Without the database the message is sent from memory; if that fails it waits there, as queued.
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!_update(id, [&](OutgoingItem &item) { item.keptInOutbox = stored; }) && stored) {
+        // Discarded while it was being built: its send goes on, but the row must not outlive it.
+        _discardedRows.insert(submission.id);
+    }
+}
+
 QCoro::Task<void> OutgoingQueue::_send(QString id)
 {
     const Liveness self(this);
@@ -325,6 +426,13 @@ QCoro::Task<void> OutgoingQueue::_send(QString id)
                 item.phase = OutgoingPhase::sending;
                 item.progress = 0;
             });
+        }
+        const OutgoingItem *building = _find(id);
+        if (!building || !building->keptInOutbox) {
+            co_await _keepBuilt(id, *submission);
+            if (!self) {
+                co_return;
+            }
         }
         co_await _repository.submit(submission->payload, _progressFor(id));
     } catch (...) {
@@ -377,20 +485,11 @@ QCoro::Task<void> OutgoingQueue::_send(QString id)
     }
 
     if (keep) {
-        // Outlive this run: the outbox delivers it on a refresh after a restart. Marked as ours first, so that a
-        // refresh of this run never delivers it a second time.
-        _ownedOutboxRows.insert(submission->id);
-        bool stored = false;
-        try {
-            co_await _repository.keepInOutbox(*submission);
-            stored = true;
-        } catch (const std::exception &) {
-            // Without the database the message still waits in memory, as queued.
-        }
+        // Keeping it before the first byte failed: try again, so that it outlives this run.
+        co_await _keepBuilt(id, *submission);
         if (!self) {
             co_return;
         }
-        _update(id, [&](OutgoingItem &item) { item.keptInOutbox = stored; });
     }
     if (drop) {
         try {

@@ -4,9 +4,12 @@
 // One item is uploaded or submitted at a time. An unreachable service leaves the item queued for the next
 // successful mailbox refresh; a refusal leaves it failed until the user retries or discards it.
 //
-// A message whose finished submission could not reach the service is also kept in the database's outbox, so that it
-// is delivered after a restart; while this program runs the queue alone delivers it, so it goes out once.
-// Messages still waiting for large uploads live in memory only (their files are not copied into the database).
+// Nothing handed over lives in memory only: a message is kept sealed in the database's unsent table from the moment
+// it is enqueued, and once it is built, its submission replaces that row in the outbox (one transaction) before the
+// first byte goes out; the row leaves only when the service confirmed or refused it. A restart finds either the
+// unsent message (built again) or the submission (sent again under the same id, which the service answers once), so
+// every message goes out exactly once whenever the program stops. While this program runs the queue alone delivers
+// its rows.
 
 #include "quorvel/client/models/mail_models.h"
 #include "quorvel/client/net/api_client.h"
@@ -90,8 +93,12 @@ public:
     void enqueue(OutgoingDraft draft);
     /// Sends a failed item again; nothing when it is no longer in the list.
     void retry(const OutgoingItem &item);
-    /// Sends every queued item again; completes when the send loop it started ends.
+    /// Takes up the messages a previous run kept unsent, then sends every queued item again; completes when the
+    /// send loop it started ends.
     QCoro::Task<void> retryQueued();
+    /// Lists the messages a previous run kept unsent (oldest last) and starts sending them. Each is taken up once
+    /// per run.
+    QCoro::Task<void> restoreUnsent();
     /// Removes the item and its outbox copy. A submission in progress is not interrupted. An outbox copy that
     /// could not be removed is removed again on the next retryQueued, before anything is sent.
     QCoro::Task<void> discard(OutgoingItem item);
@@ -114,6 +121,10 @@ private:
     using Liveness = quorvel::Liveness<OutgoingQueue>;
 
     QCoro::Task<void> _dropDiscardedRows();
+    QCoro::Task<void> _keepUnsent(QString id, QByteArray draft);
+    /// Before the first byte of `submission` goes out: the outbox holds it, and the unsent row of `id` is gone.
+    QCoro::Task<void> _keepBuilt(QString id, Submission submission);
+    void _addItem(OutgoingItem item, bool atFront);
     QCoro::Task<void> _pump();
     QCoro::Task<void> _send(QString id);
     QCoro::Task<QList<LargeAttachmentRef>> _uploadLargeFiles(QString id);
@@ -128,6 +139,7 @@ private:
     std::function<void()> _onSent;
     QSet<QString> _ownedOutboxRows;
     QSet<QString> _discardedRows; // outbox rows of discarded items whose removal failed
+    QSet<QString> _takenUnsent;   // unsent rows this run created or took up: never taken up (sent) twice
     quint64 _generation = 0;
 };
 

@@ -40,6 +40,9 @@ void migrate(const QSqlDatabase &db, int current)
     if (current < 3) {
         exec(db, QString::fromLatin1(ChangesTable::kCreate));
     }
+    if (current < 4) {
+        exec(db, QString::fromLatin1(UnsentTable::kCreate));
+    }
     exec(db, u"PRAGMA user_version = %1"_s.arg(LocalDb::kSchemaVersion));
 }
 
@@ -48,7 +51,8 @@ void migrate(const QSqlDatabase &db, int current)
 LocalDb::LocalDb(LocalCrypto &crypto, QString folder, Clock clock)
     : _crypto(crypto), _folder(std::move(folder)), _clock(std::move(clock)), _thread(std::make_unique<QThreadPool>()),
       _messages(crypto, [this] { return now(); }), _bodies(crypto, [this] { return now(); }),
-      _outbox(crypto, [this] { return now(); }), _changes(crypto, [this] { return now(); })
+      _outbox(crypto, [this] { return now(); }), _changes(crypto, [this] { return now(); }),
+      _unsent(crypto, [this] { return now(); })
 {
     static std::atomic<int> counter{0};
     _connection = u"quorvel-local-db-%1"_s.arg(counter.fetch_add(1));
@@ -318,6 +322,36 @@ QCoro::Task<qint64> LocalDb::outboxCount()
     co_return co_await work;
 }
 
+QCoro::Task<void> LocalDb::addUnsent(QString id, QByteArray draft)
+{
+    QCoro::Task<void> work = _withConnection([=, this](const QSqlDatabase &db) { _unsent.add(db, id, draft); });
+    co_await work;
+}
+
+QCoro::Task<QList<UnsentRecord>> LocalDb::unsentDrafts()
+{
+    QCoro::Task<QList<UnsentRecord>> work =
+        _withConnection([this](const QSqlDatabase &db) { return _unsent.all(db); });
+    co_return co_await work;
+}
+
+QCoro::Task<void> LocalDb::removeUnsent(QString id)
+{
+    QCoro::Task<void> work = _withConnection([=, this](const QSqlDatabase &db) { _unsent.remove(db, id); });
+    co_await work;
+}
+
+QCoro::Task<void> LocalDb::moveUnsentToOutbox(QString unsentId, QString submissionId, QJsonObject payload)
+{
+    QCoro::Task<void> work = _withConnection([=, this](const QSqlDatabase &db) {
+        inTransaction(db, [&] {
+            _outbox.add(db, submissionId, payload);
+            _unsent.remove(db, unsentId);
+        });
+    });
+    co_await work;
+}
+
 QCoro::Task<PendingChange> LocalDb::addChange(PendingChange change)
 {
     QCoro::Task<PendingChange> work = _withConnection([=, this](const QSqlDatabase &db) {
@@ -350,7 +384,8 @@ QCoro::Task<void> LocalDb::clear()
         const QSqlDatabase db = QSqlDatabase::database(connection, false);
         inTransaction(db, [&] {
             for (const QLatin1StringView table : {MessagesTable::kName, BodiesTable::kName, FoldersTable::kName,
-                                                  OutboxTable::kName, MetaTable::kName, ChangesTable::kName}) {
+                                                  OutboxTable::kName, MetaTable::kName, ChangesTable::kName,
+                                                  UnsentTable::kName}) {
                 exec(db, u"DELETE FROM %1"_s.arg(table));
             }
         });

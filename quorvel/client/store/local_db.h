@@ -16,6 +16,7 @@
 #include "quorvel/client/store/local_crypto.h"
 #include "quorvel/client/store/messages_table.h"
 #include "quorvel/client/store/outbox_table.h"
+#include "quorvel/client/store/unsent_table.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -40,7 +41,7 @@ inline constexpr char kDatabaseFileName[] = "quorvel.db";
 
 class LocalDb {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     static constexpr int kMaxListedEntries = MessagesTable::kMaxListed;
     static constexpr int kMaxCachedBodies = BodiesTable::kMaxCached;
 
@@ -108,6 +109,15 @@ public:
     QCoro::Task<void> removeOutgoing(QString id);
     QCoro::Task<qint64> outboxCount();
 
+    /// Keeps a message that is not built yet (sealed), replacing a row with the same id.
+    QCoro::Task<void> addUnsent(QString id, QByteArray draft);
+    /// Oldest first. A row that cannot be opened is deleted and skipped.
+    QCoro::Task<QList<UnsentRecord>> unsentDrafts();
+    QCoro::Task<void> removeUnsent(QString id);
+    /// The message `unsentId` was built into `payload`: queues the submission and forgets the draft in one
+    /// transaction, so a crash leaves exactly one of the two.
+    QCoro::Task<void> moveUnsentToOutbox(QString unsentId, QString submissionId, QJsonObject payload);
+
     /// Records a change (its request sealed), folded into the message's earlier changes of the same kind and
     /// replacing those a deletion makes moot; it goes to the end of the order. One transaction.
     /// Returns the row as stored (its order and merged request).
@@ -146,6 +156,7 @@ private:
     BodiesTable _bodies;
     OutboxTable _outbox;
     ChangesTable _changes;
+    UnsentTable _unsent;
     std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true); // expires with the database
 };
 
