@@ -98,6 +98,15 @@ private slots:
         QVERIFY(_mailbox->isTimerRunning());
     }
 
+    void aStoreThatCannotBeReadStopsTheLoading()
+    {
+        _device->db.close();
+        runTask(_mailbox->select(MailFolder::archive)); // never fails: nobody awaits a folder pick
+        QVERIFY(!_mailbox->state().loading);
+        QCOMPARE(_mailbox->state().folder, MailFolder::archive);
+        QCOMPARE(_mailbox->state().error, std::optional<QString>(QStringLiteral("The local store is not open.")));
+    }
+
     void oneRefreshAtATime()
     {
         QCoro::Task<void> first = _mailbox->refresh();

@@ -326,6 +326,34 @@ private slots:
         QCOMPARE(subjectsOf(runTask(one->database.entriesIn(MailFolder::inbox))), QStringList{"For Bo"});
     }
 
+    void accountRefreshOfAnEarlierSessionChangesNothing()
+    {
+        // Ada's account refresh is on its way when she signs out and Bo signs in on the same device: its reply
+        // must not make Ada the stored account of Bo's session.
+        test::DevServerFixture server;
+        const auto ada = server.addAccount(QStringLiteral("ada@quorvel.test"));
+        const auto bo = server.addAccount(QStringLiteral("bo@quorvel.test"));
+        test::HoldingProxy proxy(server.server().port());
+        auto one = device(proxy.url(QStringLiteral("/api")));
+        const auto adopt = [&](const devserver::CreatedAccount &who) {
+            runTask(one->session.adoptSession(Account{.id = who.id, .primaryAddress = who.address}, who.seed,
+                                              server.sessionToken(who)));
+        };
+        adopt(ada);
+        proxy.hold();
+        QCoro::Task<void> refreshing = one->session.refreshAccount();
+        QVERIFY(test::waitUntil([&] { return proxy.heldBytes() > 0; }));
+        runTask(one->session.signOut(false));
+        adopt(bo);
+        const std::optional<QString> bosAccount = one->stored(kAccountKey);
+        const std::optional<QString> bosToken = one->stored(kSessionTokenKey);
+        proxy.release();
+        runTask(std::move(refreshing));
+        QCOMPARE(one->session.state().account->primaryAddress, QStringLiteral("bo@quorvel.test"));
+        QCOMPARE(one->stored(kAccountKey), bosAccount);
+        QCOMPARE(one->stored(kSessionTokenKey), bosToken);
+    }
+
     void accountJson()
     {
         const Account account = Account::fromJson(QJsonObject{{"id", "a"}, {"isAdmin", "true"}, {"quotaBytes", 10.9},

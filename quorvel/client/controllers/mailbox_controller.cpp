@@ -117,12 +117,29 @@ QCoro::Task<void> MailboxController::select(MailFolder folder)
     cleared.error.reset();
     _setState(std::move(cleared));
 
-    const QList<MailEntry> entries = co_await _repository.cachedEntries(folder);
+    QList<MailEntry> entries;
+    QList<FolderCount> counts;
+    std::exception_ptr failure;
+    try {
+        entries = co_await _repository.cachedEntries(folder);
+        if (!alive) {
+            co_return;
+        }
+        counts = co_await _repository.cachedCounts();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (!alive) {
         co_return;
     }
-    const QList<FolderCount> counts = co_await _repository.cachedCounts();
-    if (!alive) {
+    if (failure) {
+        // Nobody awaits a folder pick: the list must stop loading and say why, not spin on.
+        MailboxState stopped = _state;
+        if (stopped.folder == folder) {
+            stopped.loading = false;
+        }
+        _setState(std::move(stopped));
+        _showFailure(failure);
         co_return;
     }
     MailboxState loaded = _state;

@@ -62,7 +62,8 @@ public:
 
     /// Loads the inbox, then refreshes every 90 seconds. Failures end in the state's `offline` or `error`.
     QCoro::Task<void> start();
-    /// Shows the folder's stored messages, then refreshes it.
+    /// Shows the folder's stored messages, then refreshes it. Never fails: a store that cannot be read ends the
+    /// loading with the state's `error`.
     QCoro::Task<void> select(MailFolder folder);
     /// Syncs the folder, the counts and the outbox, and resends queued messages. A refresh asked for while one runs
     /// is dropped. Never fails: the service's failures end in `offline` or `error`, the device's in `error`.

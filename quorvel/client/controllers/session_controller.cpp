@@ -147,6 +147,23 @@ QCoro::Task<void> SessionController::restore()
     if (!shownEarly) {
         crypto::prepareOpenSslInBackground(); // a stored session opens its keys in a moment
     }
+    try {
+        co_await restoreStored(shownEarly);
+    } catch (const std::exception &error) {
+        // Nobody awaits the start-up: a secure store or vault that fails must end the splash with a reason, not
+        // leave it up. Nothing is wiped: the stored session may open on the next start.
+        if (!self || _state.status == SessionStatus::signedIn || _state.busy) {
+            co_return;
+        }
+        setState(SessionState{SessionStatus::signedOut, std::nullopt,
+                              QStringLiteral("This device's stored session could not be opened: %1").arg(describe(error)),
+                              false});
+    }
+}
+
+QCoro::Task<void> SessionController::restoreStored(bool shownEarly)
+{
+    const QPointer<SessionController> self(this);
     if (shownEarly && _state.status == SessionStatus::starting) {
         setState(SessionState{SessionStatus::signedOut, std::nullopt, std::nullopt, false});
     }
@@ -227,7 +244,7 @@ QCoro::Task<void> SessionController::restore()
 
 QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
 {
-    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const Liveness self(this); // the session may go with its owner, or be signed out, while this waits
     // This frame's copies of the secrets go when it ends, however it ends; a copy still shared (the pending
     // code step's passphrase, the client's token) is wiped by its holder.
     QString authKey;
@@ -306,7 +323,7 @@ QCoro::Task<void> SessionController::signIn(QString address, QString passphrase)
 
 QCoro::Task<void> SessionController::submitTotp(QString code)
 {
-    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const Liveness self(this); // the session may go with its owner, or be signed out, while this waits
     setState(_state.copyWith({}, {}, {}, true, true));
     try {
         auto call = _api.post(QStringLiteral("/auth/login/totp"), QJsonObject{{QStringLiteral("code"), code}});
@@ -346,7 +363,7 @@ QCoro::Task<void> SessionController::submitTotp(QString code)
 QCoro::Task<void> SessionController::completeSignIn(Account account, QString passphrase, QString salt, QString token,
                                                     std::optional<QString> wrappedSeed)
 {
-    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const Liveness self(this); // the session may go with its owner, or be signed out, while this waits
     const auto wipeSecrets = qScopeGuard([&] {
         crypto::wipe(passphrase);
         crypto::wipe(token);
@@ -384,7 +401,7 @@ QCoro::Task<void> SessionController::completeSignIn(Account account, QString pas
 
 QCoro::Task<void> SessionController::adoptSession(Account account, const crypto::SecretBytes &seed, QString token)
 {
-    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const Liveness self(this); // the session may go with its owner, or be signed out, while this waits
     const auto wipeToken = qScopeGuard([&token] { crypto::wipe(token); });
     const crypto::SecretBytes seedCopy = seed.clone(); // the caller's array may go before this finishes
     _api.setToken(token);
@@ -414,11 +431,11 @@ QCoro::Task<void> SessionController::adoptSession(Account account, const crypto:
 
 QCoro::Task<void> SessionController::refreshAccount()
 {
-    QPointer<SessionController> self(this);
+    const Liveness self(this);
     try {
         auto call = _api.get(QStringLiteral("/auth/me"));
         const QJsonObject reply = co_await call;
-        // A sign-out while the request was out must not bring the account back.
+        // A sign-out while the request was out, or while a write below waited, must not bring the account back.
         if (!self || _state.status != SessionStatus::signedIn) {
             co_return;
         }
@@ -428,8 +445,14 @@ QCoro::Task<void> SessionController::refreshAccount()
         if (token && !token->isEmpty()) {
             _api.setToken(*token);
             co_await _storage.write(QString::fromLatin1(kSessionTokenKey), *token);
+            if (!self) {
+                co_return;
+            }
         }
         co_await _storage.write(QString::fromLatin1(kAccountKey), accountText(account));
+        if (!self) {
+            co_return;
+        }
         setState(_state.copyWith({}, account));
     } catch (const std::exception &) {
         // Unreachable or refused alike: the locally stored session stays as it is.
@@ -444,7 +467,7 @@ void SessionController::dropServerSession()
 
 QCoro::Task<void> SessionController::updatePassphrase(QString current, QString next)
 {
-    const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    const Liveness self(this); // the session may go with its owner, or be signed out, while this waits
     const auto wipeSecrets = qScopeGuard([&] {
         crypto::wipe(current);
         crypto::wipe(next);
@@ -484,6 +507,7 @@ QCoro::Task<void> SessionController::updatePassphrase(QString current, QString n
 QCoro::Task<void> SessionController::signOut(bool revokeOnServer)
 {
     const QPointer<SessionController> self(this); // the session may go with its owner while this waits
+    ++_generation;
     // Whatever shows or fetches this account's mail stops before anything is erased.
     emit signingOut();
     if (revokeOnServer) {
@@ -509,9 +533,13 @@ QCoro::Task<void> SessionController::signOut(bool revokeOnServer)
         if (!failure) failure = describe(error);
     };
     try { co_await _vault.forget(); } catch (const std::exception &error) { attempt(error); }
+    if (!self) co_return;
     try { co_await _database.clear(); } catch (const std::exception &error) { attempt(error); }
+    if (!self) co_return;
     try { co_await _localCrypto.reset(); } catch (const std::exception &error) { attempt(error); }
+    if (!self) co_return;
     try { co_await _storage.clear(); } catch (const std::exception &error) { attempt(error); }
+    if (!self) co_return;
 
     std::optional<QString> error;
     if (failure) {

@@ -4,6 +4,7 @@
 // The passphrase never leaves the device; the server sees the trimmed address, the derived auth key and the code.
 
 #include "quorvel/client/models/account.h"
+#include "quorvel_base/liveness.h"
 #include "quorvel_crypto/src/bytes.h"
 
 #include <QJsonObject>
@@ -65,6 +66,9 @@ public:
     QCoro::Task<void> updatePassphrase(QString current, QString next);
     /// Destroys the local session: server token (optionally revoked), vault, database, local key, secure store.
     QCoro::Task<void> signOut(bool revokeOnServer = true);
+    /// Bumped by every sign-out: work begun before it (a sign-in, a refresh, a passphrase change) leaves the stores
+    /// and the state alone afterwards, so nothing of the old session comes back.
+    quint64 generation() const { return _generation; }
 
 signals:
     void changed();
@@ -72,6 +76,8 @@ signals:
     void signingOut();
 
 private:
+    using Liveness = quorvel::Liveness<SessionController>;
+
     struct Pending {
         std::optional<QString> wrappedSeed;
         std::optional<QString> salt;
@@ -81,6 +87,7 @@ private:
     void setState(SessionState state);
     void clearPending();
     void dropServerSession();
+    QCoro::Task<void> restoreStored(bool shownEarly);
     QCoro::Task<void> completeSignIn(Account account, QString passphrase, QString salt, QString token,
                                      std::optional<QString> wrappedSeed);
 
@@ -91,6 +98,7 @@ private:
     LocalDb &_database;
     SessionState _state;
     Pending _pending;
+    quint64 _generation = 0;
 };
 
 } // namespace quorvel
