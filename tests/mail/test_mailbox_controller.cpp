@@ -98,8 +98,23 @@ private slots:
         QVERIFY(_mailbox->isTimerRunning());
     }
 
-    void aStoreThatCannotBeReadStopsTheLoading()
+    void aStoreThatFailsIsSaidNotSpunOn()
     {
+        deliver(server(), kAlice, plainMessage("M", "m"), headerJson("M", 1000));
+        runTask(_mailbox->start());
+        const MailEntry entry = _mailbox->state().entries.first();
+        _device->db.close();
+        // A move the device cannot record fails to its caller (which keeps the message open) and says why.
+        bool failed = false;
+        try {
+            runTask(_mailbox->move(entry, MailFolder::archive));
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QVERIFY(!_mailbox->state().loading);
+        QCOMPARE(_mailbox->state().error, std::optional<QString>(QStringLiteral("The local store is not open.")));
+
         _device->db.close();
         runTask(_mailbox->select(MailFolder::archive)); // never fails: nobody awaits a folder pick
         QVERIFY(!_mailbox->state().loading);

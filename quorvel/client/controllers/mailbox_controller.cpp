@@ -428,6 +428,7 @@ QCoro::Task<void> MailboxController::_removeAndSync(MailEntry entry, std::option
         _setState(std::move(s));
     }
     std::optional<ApiException> failure;
+    std::exception_ptr deviceFailure;
     try {
         if (target) {
             co_await _repository.move(entry, *target);
@@ -436,9 +437,20 @@ QCoro::Task<void> MailboxController::_removeAndSync(MailEntry entry, std::option
         }
     } catch (const ApiException &error) {
         failure = error;
+    } catch (...) {
+        deviceFailure = std::current_exception();
     }
     if (!alive) {
         co_return;
+    }
+    if (deviceFailure) {
+        // The device could not record the change: the message comes back into the list, the reason shows, and
+        // the caller keeps it open to try again.
+        co_await select(_state.folder);
+        if (alive) {
+            _showFailure(deviceFailure);
+        }
+        std::rethrow_exception(deviceFailure);
     }
     if (!failure) {
         co_await refresh();
