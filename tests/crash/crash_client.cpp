@@ -36,7 +36,7 @@ CrashClient::~CrashClient()
     database.close();
 }
 
-QCoro::Task<bool> CrashClient::start(Credentials account, QString *error)
+QCoro::Task<bool> CrashClient::signIn(Credentials account, QString *error)
 {
     SessionController &session = services.session;
     QCoro::Task<void> restoring = session.restore();
@@ -49,9 +49,13 @@ QCoro::Task<bool> CrashClient::start(Credentials account, QString *error)
         *error = session.state().error.value_or(QStringLiteral("not signed in"));
         co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<void> CrashClient::openMailbox()
+{
     QCoro::Task<void> opening = services.mailbox.start();
     co_await opening;
-    co_return true;
 }
 
 } // namespace quorvel::crash

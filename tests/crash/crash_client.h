@@ -26,9 +26,11 @@ public:
     CrashClient(const QUrl &api, const QString &profile);
     ~CrashClient();
 
-    /// Restores the stored session, or signs in when there is none; then opens the mailbox (the inbox, refreshed).
-    /// Returns false, with `error`, when the device cannot be signed in.
-    QCoro::Task<bool> start(Credentials account, QString *error);
+    /// Restores the stored session, or signs in when there is none. Returns false, with `error`, when the device
+    /// cannot be signed in.
+    QCoro::Task<bool> signIn(Credentials account, QString *error);
+    /// Opens the mailbox: the inbox as stored, then refreshed.
+    QCoro::Task<void> openMailbox();
 
     AppSecureStorage storage;
     Vault vault;

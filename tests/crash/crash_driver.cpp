@@ -43,11 +43,13 @@ QCoro::Task<int> runUser(Options options)
     CrashClient client(options.api, options.profile);
     const int starting = journal.intent(QStringLiteral("start"));
     QString error;
-    QCoro::Task<bool> signingIn = client.start(options.account, &error);
+    QCoro::Task<bool> signingIn = client.signIn(options.account, &error);
     if (!co_await signingIn) {
         journal.failed(starting, error);
         co_return 3;
     }
+    QCoro::Task<void> opening = client.openMailbox();
+    co_await opening;
     journal.accepted(starting);
     ScriptedUser user(client, journal, options.account.address, options.saves, options.seed);
     QCoro::Task<void> acting = user.run();
@@ -66,12 +68,17 @@ QCoro::Task<int> recover(Options options)
     CrashClient client(options.api, options.profile);
     QString error;
     QJsonObject report;
-    QCoro::Task<bool> signingIn = client.start(options.account, &error);
+    QCoro::Task<bool> signingIn = client.signIn(options.account, &error);
     if (!co_await signingIn) {
         report.insert("error", error);
         writeReport(options.report, report);
         co_return 3;
     }
+    // What the kill left owed, for reading a fault's report.
+    QCoro::Task<Owed> counting = owedNow(client);
+    const Owed found = co_await counting;
+    QCoro::Task<void> opening = client.openMailbox();
+    co_await opening;
     QCoro::Task<Owed> draining = drain(client, std::chrono::milliseconds(options.drainMs));
     const Owed owed = co_await draining;
     QCoro::Task<QJsonObject> reading = serviceReport(client);
@@ -80,6 +87,7 @@ QCoro::Task<int> recover(Options options)
     report.insert("changes", owed.changes);
     report.insert("queued", owed.queued);
     report.insert("drained", owed.drained());
+    report.insert("found", QJsonObject{{"outbox", found.outbox}, {"changes", found.changes}});
     co_return writeReport(options.report, report) ? 0 : 5;
 }
 

@@ -12,7 +12,9 @@ namespace quorvel::crash {
 
 namespace {
 
-QCoro::Task<Owed> owed(CrashClient &client)
+} // namespace
+
+QCoro::Task<Owed> owedNow(CrashClient &client)
 {
     Owed now;
     QCoro::Task<qint64> counting = client.services.repository.pendingCount();
@@ -22,6 +24,8 @@ QCoro::Task<Owed> owed(CrashClient &client)
     now.queued = client.services.mailbox.outgoing().items().size();
     co_return now;
 }
+
+namespace {
 
 QString subjectOf(const QJsonObject &envelope, const crypto::RawKeyPair &keys)
 {
@@ -46,7 +50,7 @@ QCoro::Task<Owed> drain(CrashClient &client, std::chrono::milliseconds limit)
     while (true) {
         QCoro::Task<void> refreshing = client.services.mailbox.refresh();
         co_await refreshing;
-        QCoro::Task<Owed> counting = owed(client);
+        QCoro::Task<Owed> counting = owedNow(client);
         const Owed now = co_await counting;
         if (now.drained() || deadline.hasExpired()) {
             co_return now;

@@ -21,6 +21,9 @@ struct Owed {
     bool drained() const { return outbox == 0 && changes == 0 && queued == 0; }
 };
 
+/// What is owed now.
+QCoro::Task<Owed> owedNow(CrashClient &client);
+
 /// Refreshes until nothing is owed or `limit` has passed.
 QCoro::Task<Owed> drain(CrashClient &client, std::chrono::milliseconds limit);
 
