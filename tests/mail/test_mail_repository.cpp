@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace quorvel;
@@ -282,6 +284,48 @@ private slots:
         runTask(repo().remove(*byId(runTask(repo().syncFolder(MailFolder::trash)), c), true));
         QVERIFY(!server().store().mail().messageExists(c));
         QCOMPARE(subjectsOf(runTask(repo().cachedEntries(MailFolder::inbox))), QStringList{"A"});
+    }
+
+    // The local change and its record for the service are written together: a local change left without its
+    // record (a crash or a full disk between the two) would never reach the service, and the next listing would
+    // quietly undo it. Here the record cannot be written, so the change must not stand locally either.
+    void aChangeThatCannotBeRecordedIsNotMadeLocally_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("star") << QStringLiteral("star");
+        QTest::newRow("move") << QStringLiteral("move");
+        QTest::newRow("delete") << QStringLiteral("delete");
+    }
+
+    void aChangeThatCannotBeRecordedIsNotMadeLocally()
+    {
+        QFETCH(QString, kind);
+        const QString id = deliver(server(), kAlice, plainMessage("A", "a"), headerJson("A", 1000));
+        const MailEntry entry = runTask(repo().syncFolder(MailFolder::inbox)).first();
+        const QString blocker = QStringLiteral("changes-blocked");
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), blocker);
+            other.setDatabaseName(_device->db.filePath());
+            QVERIFY(other.open());
+            QVERIFY(QSqlQuery(other).exec(QStringLiteral("CREATE TRIGGER no_room BEFORE INSERT ON changes "
+                                                         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(blocker);
+
+        const QString failure = kind == u"star"   ? failureOf(repo().setFlags(entry, std::nullopt, true))
+                                : kind == u"move" ? failureOf(repo().move(entry, MailFolder::archive))
+                                                  : failureOf(repo().remove(entry, false));
+        QVERIFY2(failure.contains(QStringLiteral("full")), qPrintable(failure));
+
+        const QList<MailEntry> inbox = runTask(_device->db.entriesIn(MailFolder::inbox));
+        QCOMPARE(subjectsOf(inbox), QStringList{"A"});
+        QVERIFY(!inbox.first().envelope.flags.flagged);
+        QVERIFY(runTask(_device->db.entriesIn(MailFolder::archive)).isEmpty());
+        QVERIFY(runTask(_device->db.pendingChanges()).isEmpty());
+        const auto held = server().store().mail().message(_alice->id, id);
+        QCOMPARE(held->folder, QStringLiteral("inbox"));
+        QVERIFY(!held->flagged);
     }
 
     void offlineFlagsStayLocalMovesReport()

@@ -385,7 +385,6 @@ QCoro::Task<QByteArray> MailRepository::_downloadPublic(QUrl url)
 QCoro::Task<void> MailRepository::setFlags(MailEntry entry, std::optional<bool> seen, std::optional<bool> flagged)
 {
     const MessageFlags flags = entry.envelope.flags.copyWith(seen, flagged);
-    co_await _db.setFlags(entry.envelope.id, flags);
     QJsonObject request;
     if (seen) {
         request.insert(QStringLiteral("seen"), *seen);
@@ -395,7 +394,7 @@ QCoro::Task<void> MailRepository::setFlags(MailEntry entry, std::optional<bool> 
     }
     PendingChange change{.messageId = entry.envelope.id, .kind = PendingChange::kFlags, .request = request};
     try {
-        QCoro::Task<void> carrying = _carry(std::move(change));
+        QCoro::Task<void> carrying = _carry(std::move(change), flags);
         co_await carrying;
     } catch (const ApiException &) {
         // Refused: the local change stands until the next sync realigns it. Not reachable: it is carried later.
@@ -404,7 +403,6 @@ QCoro::Task<void> MailRepository::setFlags(MailEntry entry, std::optional<bool> 
 
 QCoro::Task<void> MailRepository::move(MailEntry entry, MailFolder target)
 {
-    co_await _db.moveMessage(entry.envelope.id, target);
     PendingChange change{.messageId = entry.envelope.id, .kind = PendingChange::kMove,
                          .request = {{QStringLiteral("folder"), target.wire()}}};
     QCoro::Task<void> carrying = _carry(std::move(change));
@@ -413,7 +411,6 @@ QCoro::Task<void> MailRepository::move(MailEntry entry, MailFolder target)
 
 QCoro::Task<void> MailRepository::remove(MailEntry entry, bool permanent)
 {
-    co_await _db.deleteMessage(entry.envelope.id);
     PendingChange change{.messageId = entry.envelope.id, .kind = PendingChange::kDelete,
                          .request = {{QStringLiteral("permanent"), permanent}}};
     QCoro::Task<void> carrying = _carry(std::move(change));
@@ -439,10 +436,11 @@ QCoro::Task<void> MailRepository::_request(const PendingChange &change)
     co_await _api.post(path, request);
 }
 
-QCoro::Task<void> MailRepository::_carry(PendingChange change)
+QCoro::Task<void> MailRepository::_carry(PendingChange change, MessageFlags flags)
 {
     const quint64 session = _session;
-    const PendingChange stored = co_await _db.addChange(std::move(change));
+    QCoro::Task<PendingChange> recording = _db.changeAndRecord(std::move(change), flags);
+    const PendingChange stored = co_await recording;
     _ensureSession(session);
     _changesInFlight.insert(stored.seq);
     std::optional<ApiException> failure;

@@ -147,8 +147,9 @@ private:
     QCoro::Task<QByteArray> _downloadPublic(QUrl url);
     QCoro::Task<SealedForSelf> _sealCopy(const OutgoingMessage &message, const QByteArray &raw, bool withThreading);
 
-    /// Records the change, asks the service, and drops the record unless the service could not take it now.
-    QCoro::Task<void> _carry(PendingChange change);
+    /// Makes the change locally and records it (one transaction; `flags` are a flags change's new flags), asks the
+    /// service, and drops the record unless the service could not take it now.
+    QCoro::Task<void> _carry(PendingChange change, MessageFlags flags = {});
     QCoro::Task<void> _request(const PendingChange &change);
 
     /// SessionEnded when `session` is no longer the current one.

@@ -269,8 +269,10 @@ QCoro::Task<void> LocalDb::moveMessage(QString id, MailFolder folder)
 QCoro::Task<void> LocalDb::deleteMessage(QString id)
 {
     QCoro::Task<void> work = _withConnection([=, this](const QSqlDatabase &db) {
-        _messages.remove(db, id);
-        _bodies.remove(db, {id});
+        inTransaction(db, [&] {
+            _messages.remove(db, id);
+            _bodies.remove(db, {id});
+        });
     });
     co_await work;
 }
@@ -357,6 +359,27 @@ QCoro::Task<PendingChange> LocalDb::addChange(PendingChange change)
     QCoro::Task<PendingChange> work = _withConnection([=, this](const QSqlDatabase &db) {
         PendingChange stored;
         inTransaction(db, [&] { stored = _changes.add(db, change); });
+        return stored;
+    });
+    co_return co_await work;
+}
+
+QCoro::Task<PendingChange> LocalDb::changeAndRecord(PendingChange change, MessageFlags flags)
+{
+    QCoro::Task<PendingChange> work = _withConnection([=, this](const QSqlDatabase &db) {
+        PendingChange stored;
+        inTransaction(db, [&] {
+            if (change.kind == PendingChange::kFlags) {
+                _messages.setFlags(db, change.messageId, flags);
+            } else if (change.kind == PendingChange::kMove) {
+                const QString folder = change.request.value(QLatin1String("folder")).toString();
+                _messages.move(db, change.messageId, MailFolder::fromWire(folder));
+            } else if (change.kind == PendingChange::kDelete) {
+                _messages.remove(db, change.messageId);
+                _bodies.remove(db, {change.messageId});
+            }
+            stored = _changes.add(db, change);
+        });
         return stored;
     });
     co_return co_await work;

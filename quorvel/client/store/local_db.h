@@ -118,6 +118,11 @@ public:
     /// transaction, so a crash leaves exactly one of the two.
     QCoro::Task<void> moveUnsentToOutbox(QString unsentId, QString submissionId, QJsonObject payload);
 
+    /// Makes `change` to the stored message and records it as addChange does, in one transaction: a flags change
+    /// stores `flags`, a move the request's folder, a deletion removes the message and its body. A crash between a
+    /// local change and its record would leave a change the service never hears of, which the next listing
+    /// undoes; here both are written or neither. Returns the row as recorded.
+    QCoro::Task<PendingChange> changeAndRecord(PendingChange change, MessageFlags flags = {});
     /// Records a change (its request sealed), folded into the message's earlier changes of the same kind and
     /// replacing those a deletion makes moot; it goes to the end of the order. One transaction.
     /// Returns the row as stored (its order and merged request).
