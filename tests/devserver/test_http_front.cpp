@@ -88,7 +88,8 @@ private slots:
         QVERIFY(client.connected());
 
         // A client that asks before sending its body is told to go on.
-        client.send("POST /api/auth/salt HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\nExpect: 100-continue\r\n"
+        client.send("POST /api/auth/salt HTTP/1.1\r\n" + host()
+                    + "Content-Type: application/json\r\nExpect: 100-continue\r\n"
                     "Content-Length: " + QByteArray::number(kSaltBody.size()) + "\r\n\r\n");
         const auto goOn = client.next();
         QVERIFY(goOn);
@@ -231,11 +232,12 @@ private slots:
         QTest::newRow("its address and port") << path << "Host: 127.0.0.1:" + p + "\r\n" << true;
         QTest::newRow("localhost") << path << "Host: localhost:" + p + "\r\n" << true;
         QTest::newRow("the name in capitals") << path << "Host: LocalHost:" + p + "\r\n" << true;
-        QTest::newRow("an absolute target naming it") << "http://127.0.0.1:" + p + path << "Host: 127.0.0.1:" + p + "\r\n"
-                                                       << true;
+        QTest::newRow("an absolute target naming it")
+            << "http://127.0.0.1:" + p + path << "Host: 127.0.0.1:" + p + "\r\n" << true;
         QTest::newRow("missing") << path << QByteArray() << false;
         QTest::newRow("empty") << path << QByteArray("Host: \r\n") << false;
-        QTest::newRow("two Host headers") << path << "Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n" << false;
+        QTest::newRow("two Host headers") << path << "Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n"
+                                          << false;
         // A page on evil.example whose name was made to resolve to 127.0.0.1 (DNS rebinding).
         QTest::newRow("another name") << path << "Host: evil.example:" + p + "\r\n" << false;
         QTest::newRow("another port") << path << "Host: 127.0.0.1:" + QByteArray::number(port() + 1) + "\r\n" << false;
@@ -253,8 +255,8 @@ private slots:
         QFETCH(QByteArray, hostLines);
         QFETCH(bool, answered);
         RawHttp client(port());
-        client.send("POST " + target + " HTTP/1.1\r\n" + hostLines + "Content-Type: application/json\r\nContent-Length: "
-                    + QByteArray::number(kSaltBody.size()) + "\r\n\r\n" + kSaltBody);
+        client.send("POST " + target + " HTTP/1.1\r\n" + hostLines + "Content-Type: application/json\r\n"
+                    + "Content-Length: " + QByteArray::number(kSaltBody.size()) + "\r\n\r\n" + kSaltBody);
         const auto reply = client.next();
         QVERIFY(reply);
         if (answered) {
@@ -264,7 +266,8 @@ private slots:
             return;
         }
         QCOMPARE(reply->status, 400);
-        QCOMPARE(reply->json().value("error").toString(), QStringLiteral("The request must name this server as its host."));
+        QCOMPARE(reply->json().value("error").toString(),
+                 QStringLiteral("The request must name this server as its host."));
         QCOMPARE(reply->header("connection"), QByteArray("close"));
         QVERIFY(client.closedByServer());
     }
@@ -405,7 +408,8 @@ private slots:
         const int longMs = 60000;
         const QByteArray salt = "POST /api/auth/salt HTTP/1.1\r\n" + host() + "Content-Type: application/json\r\n";
         QTest::newRow("a head") << salt << QByteArray("X-Drip: 1\r\n") << shortMs << longMs << longMs;
-        QTest::newRow("blank lines before a request") << QByteArray() << QByteArray("\r\n") << shortMs << longMs << longMs;
+        QTest::newRow("blank lines before a request")
+            << QByteArray() << QByteArray("\r\n") << shortMs << longMs << longMs;
         QTest::newRow("a body") << salt + "Content-Length: 10000\r\n\r\n" << QByteArray("{") << longMs << shortMs
                                 << longMs;
         QTest::newRow("a large upload") << "POST /api/mail/large-attachments HTTP/1.1\r\n" + host()
@@ -476,9 +480,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<int>("status");
-        QTest::newRow("request line of 1 MB") << rawRequest(port(), "GET", "/api/auth/me?x=" + QByteArray(1024 * 1024, 'a')) << 414;
-        QTest::newRow("one header of 100 kB") << rawRequest(port(), "GET", "/api/auth/me", {}, {{"X-Big", QByteArray(100 * 1024, 'a')}})
-                                              << 431;
+        QTest::newRow("request line of 1 MB")
+            << rawRequest(port(), "GET", "/api/auth/me?x=" + QByteArray(1024 * 1024, 'a')) << 414;
+        QTest::newRow("one header of 100 kB")
+            << rawRequest(port(), "GET", "/api/auth/me", {}, {{"X-Big", QByteArray(100 * 1024, 'a')}}) << 431;
         QList<std::pair<QByteArray, QByteArray>> many;
         for (int i = 0; i < 1000; ++i) {
             many.append({"X-H" + QByteArray::number(i), "v"});
