@@ -189,11 +189,9 @@ HttpReply DevServer::dispatch(const HttpRequest &request)
             reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(error.retryAfterSeconds())});
         }
         return reply;
-    } catch (const std::exception &error) {
-        qWarning("quorvel-devserver: %s %s failed: %s", request.method.constData(), qPrintable(request.path),
-                 error.what());
-        return HttpReply::error(500, QStringLiteral("The server could not complete the request."));
     }
+    // Any other failure (the store's, a file's) goes on to the HTTP front, which answers 500, closes the connection
+    // and logs it once.
 }
 
 void DevServer::keepLargeAttachment(const LargeAttachmentRecord &record, const QByteArray &bytes,

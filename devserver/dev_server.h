@@ -143,11 +143,13 @@ public:
     /// Where the file of an upload kept by token lives, and where upload bodies are spooled.
     const AttachmentFiles &attachmentFiles() const { return *_files; }
 
-    /// Handles one request; public so that the HTTP front and tests of routing share it.
+    /// Handles one request; public so that the HTTP front and tests of routing share it. A refusal is a reply with
+    /// its status; a failure of the store or of a file is thrown (StoreError and the like) for the front to answer.
     HttpReply dispatch(const HttpRequest &request);
     /// The largest body a request with this head may carry: an upload with a live session may be large, a request
     /// to a route open to anyone (or without a session) only small, so strangers cannot make the server hold much.
-    /// A large-attachment upload's body may be spooled to disk.
+    /// A large-attachment upload's body may be spooled to disk. It reads the store (the session, the space used):
+    /// StoreError when that fails, which the front answers with 500 before any of the body is read.
     BodyAllowance bodyLimitFor(const HttpRequest &head);
     /// Changes the HTTP side's timeouts and caps; connections opened from now on use them.
     void setHttpLimits(const HttpServerLimits &limits);

@@ -81,6 +81,9 @@ struct HttpRequest {
     /// moved it away.
     std::shared_ptr<QTemporaryFile> bodyFile;
     QString peer; // the client's address as the connection gives it
+    /// The host and port of an absolute request target ("GET http://host:port/path"), as sent; none for the usual
+    /// "/path". Where given, it names the server the request is for in place of "Host".
+    std::optional<QByteArray> targetAuthority;
 
     /// The length of the body, wherever it is kept.
     qint64 bodySize() const { return bodyFile ? bodyFile->size() : body.size(); }

@@ -1,11 +1,15 @@
 #include "devserver/http_front.h"
 
 #include <QElapsedTimer>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <sys/socket.h>
+
+#include <climits>
+#include <optional>
 
 namespace quorvel::devserver {
 
@@ -15,6 +19,9 @@ constexpr qint64 kReadChunkBytes = 64 * 1024;
 // A file reply is read on only while the socket holds less than this unsent.
 constexpr qint64 kFileBacklogBytes = 256 * 1024;
 constexpr int kAcceptPauseMs = 100;
+// What each connection is credited with when it opens, in the rate by which one is chosen to make room: about one
+// request and its reply, so that a newcomer that has not spoken yet does not go before one that is dripping.
+constexpr qint64 kEvictionCreditBytes = 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -44,6 +51,33 @@ QByteArray reasonPhrase(int status)
     case 505: return "HTTP Version Not Supported";
     default: return "Status";
     }
+}
+
+/// How a request may name a server listening on `address`:`port` in its Host: the address as written in a URL,
+/// and "localhost" for a loopback address; without the port too when it is HTTP's own.
+QByteArrayList hostNamesOf(const QHostAddress &address, quint16 port)
+{
+    QList<QHostAddress> addresses{address};
+    if (address == QHostAddress(QHostAddress::Any) || address == QHostAddress(QHostAddress::AnyIPv4)
+        || address == QHostAddress(QHostAddress::AnyIPv6)) {
+        addresses = QNetworkInterface::allAddresses();
+    }
+    QByteArrayList hosts;
+    for (const QHostAddress &each : std::as_const(addresses)) {
+        const QByteArray text = each.toString().toLatin1().toLower();
+        hosts << (each.protocol() == QAbstractSocket::IPv6Protocol ? '[' + text + ']' : text);
+        if (each.isLoopback() && !hosts.contains("localhost")) {
+            hosts << QByteArrayLiteral("localhost");
+        }
+    }
+    QByteArrayList out;
+    for (const QByteArray &host : std::as_const(hosts)) {
+        out << host + ':' + QByteArray::number(port);
+        if (port == 80) {
+            out << host;
+        }
+    }
+    return out;
 }
 
 qint64 monotonicMs()
@@ -86,17 +120,22 @@ class HttpFront::Connection : public QObject {
 public:
     Connection(HttpFront &front, QTcpSocket *socket)
         : QObject(socket), _front(front), _socket(socket), _peer(socket->peerAddress()),
-          _parser(front._limits.request, front._handlers.bodyLimit, front._spool)
+          _parser(front._limits.request, [this](const HttpRequest &head) { return admit(head); }, front._spool),
+          _openedMs(monotonicMs())
     {
         _socket->setReadBufferSize(kReadChunkBytes);
         _headTimer.setSingleShot(true);
+        _requestTimer.setSingleShot(true);
         _idleTimer.setSingleShot(true);
-        connect(&_headTimer, &QTimer::timeout, this, [this] { refuse(408, tooSlow()); });
-        connect(&_idleTimer, &QTimer::timeout, this, [this] { idleExpired(); });
-        connect(_socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); });
-        connect(_socket, &QTcpSocket::bytesWritten, this, [this] { written(); });
+        connect(&_headTimer, &QTimer::timeout, this, [this] { guarded([this] { refuse(408, tooSlow()); }); });
+        connect(&_requestTimer, &QTimer::timeout, this, [this] { guarded([this] { refuse(408, tooSlow()); }); });
+        connect(&_idleTimer, &QTimer::timeout, this, [this] { guarded([this] { idleExpired(); }); });
+        connect(_socket, &QTcpSocket::readyRead, this, [this] { guarded([this] { readAvailable(); }); });
+        connect(_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+            _exchangedBytes += bytes;
+            guarded([this] { written(); });
+        });
         connect(_socket, &QTcpSocket::disconnected, this, [this] { ended(); });
-        touch();
         _headTimer.start(_front._limits.headerTimeoutMs);
         _idleTimer.start(_front._limits.keepAliveTimeoutMs);
     }
@@ -110,7 +149,15 @@ public:
 
     void detach() { _attached = false; }
     const QHostAddress &peer() const { return _peer; }
-    qint64 lastActivityMs() const { return _lastActivityMs; }
+
+    /// Whether this connection has exchanged fewer bytes per unit of its life than `other`, as of `nowMs`. Each
+    /// starts with a credit of kEvictionCreditBytes, so a newcomer that has not spoken yet is not taken for idle.
+    bool slowerThan(const Connection &other, qint64 nowMs) const
+    {
+        const double mine = double(_exchangedBytes + kEvictionCreditBytes) * double(nowMs - other._openedMs + 1);
+        const double theirs = double(other._exchangedBytes + kEvictionCreditBytes) * double(nowMs - _openedMs + 1);
+        return mine < theirs;
+    }
 
     /// Ends the connection at once, for a newcomer's room.
     void evict()
@@ -125,11 +172,53 @@ private:
 
     static QString tooSlow() { return QStringLiteral("The request took too long to arrive."); }
 
-    void touch() { _lastActivityMs = monotonicMs(); }
+    /// Runs one step of the connection's work from the event loop. A failure inside it (a handler that throws, a
+    /// store that fails, memory that runs out) never goes on into the event loop, which would end the program:
+    /// the request is answered with 500 when none of its reply was sent yet, else the connection is cut.
+    template <typename Step>
+    void guarded(const Step &step) noexcept
+    {
+        try {
+            step();
+        } catch (const std::exception &error) {
+            failedInside(error.what());
+        } catch (...) {
+            failedInside("an unknown error");
+        }
+    }
+
+    void failedInside(const char *reason) noexcept
+    {
+        try {
+            // The peer and what went wrong; never the request's path, headers or body, which may hold a token.
+            qWarning("quorvel-devserver: a request from %s failed: %s", qPrintable(_peer.toString()), reason);
+            if (_phase == Phase::serving && !_sending) {
+                refuse(500, QStringLiteral("The server could not complete the request."));
+                return;
+            }
+        } catch (...) {
+        }
+        _sending.reset();
+        _phase = Phase::closing;
+        _socket->abort();
+    }
+
+    /// Asked by the parser once a request's head is read, before any of its body.
+    BodyAllowance admit(const HttpRequest &head)
+    {
+        if (!_front.addressedHere(head)) {
+            return BodyAllowance::refused(400, QStringLiteral("The request must name this server as its host."));
+        }
+        const BodyAllowance allowance =
+            _front._handlers.bodyLimit ? _front._handlers.bodyLimit(head) : BodyAllowance(kDefaultBodyLimitBytes);
+        _upload = allowance.spoolable;
+        return allowance;
+    }
 
     void ended()
     {
         _headTimer.stop();
+        _requestTimer.stop();
         _idleTimer.stop();
         _socket->deleteLater();
     }
@@ -143,10 +232,7 @@ private:
         }
         while (_phase == Phase::serving && !_paused && _socket->bytesAvailable() > 0) {
             const QByteArray bytes = _socket->read(kReadChunkBytes);
-            touch();
-            if (!_parser.midRequest() && !bytes.isEmpty() && !_headTimer.isActive()) {
-                _headTimer.start(_front._limits.headerTimeoutMs); // a new request begins: its head has this long
-            }
+            _exchangedBytes += bytes.size();
             process(_parser.feed(bytes));
         }
         if (_phase != Phase::serving) {
@@ -174,34 +260,46 @@ private:
                 _idleTimer.start(_front._limits.idleTimeoutMs);
                 return;
             }
-            if (_parser.midRequest()) {
-                _headTimer.start(_front._limits.headerTimeoutMs);
-            }
             step = _parser.feed({});
         }
     }
 
+    /// Sets the timers for what the connection waits for now: the next request, or more of the current one.
     void waitForMore()
     {
+        if (!_parser.midRequest()) {
+            _headTimer.stop();
+            _requestTimer.stop();
+            _idleTimer.start(_front._limits.keepAliveTimeoutMs);
+            return;
+        }
+        const qint64 now = monotonicMs();
+        if (!_requestStartMs) {
+            _requestStartMs = now; // its first byte
+            if (!_headTimer.isActive()) {
+                _headTimer.start(_front._limits.headerTimeoutMs);
+            }
+        }
+        // Set again as the head is read: a body that may go to disk has the longer time.
+        const qint64 allowed = _upload ? _front._limits.uploadTimeoutMs : _front._limits.requestTimeoutMs;
+        _requestTimer.start(int(qBound<qint64>(0, *_requestStartMs + allowed - now, qint64(INT_MAX))));
         if (_parser.readingBody()) {
             _headTimer.stop();
             if (_parser.expectsContinue() && !_continued) {
                 _continued = true;
                 _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
             }
-            _idleTimer.start(_front._limits.idleTimeoutMs);
-        } else if (_parser.midRequest()) {
-            _idleTimer.start(_front._limits.idleTimeoutMs);
-        } else {
-            _headTimer.stop();
-            _idleTimer.start(_front._limits.keepAliveTimeoutMs);
         }
+        _idleTimer.start(_front._limits.idleTimeoutMs);
     }
 
     void answer(HttpRequest request)
     {
         request.peer = _peer.toString();
         _headTimer.stop();
+        _requestTimer.stop();
+        _requestStartMs.reset();
+        _upload = false;
         _continued = false;
         const HttpReply reply = _front._handlers.dispatch(request);
         const bool keepAlive = _parser.keepAlive();
@@ -256,7 +354,7 @@ private:
                 _pieceDelayed = true;
                 QTimer::singleShot(_pieceDelayMs, this, [this] {
                     _pieceDelayed = false;
-                    sendFromFile();
+                    guarded([this] { sendFromFile(); });
                 });
                 return;
             }
@@ -285,13 +383,13 @@ private:
     {
         _phase = Phase::closing;
         _headTimer.stop();
+        _requestTimer.stop();
         _idleTimer.start(_front._limits.lingerMs);
         written();
     }
 
     void written()
     {
-        touch();
         if (_phase == Phase::closing) {
             if (_socket->bytesToWrite() == 0 && !_shutDown) {
                 _shutDown = true;
@@ -339,10 +437,14 @@ private:
     int _pieceDelayMs = 0;
     bool _pieceDelayed = false;
     bool _closeAfterSending = false;
-    QTimer _headTimer;
+    QTimer _headTimer;    // the head of the request being read
+    QTimer _requestTimer; // the whole of the request being read
     QTimer _idleTimer;
+    std::optional<qint64> _requestStartMs; // when the first byte of the request being read came
+    bool _upload = false;                  // the request being read may carry a body to disk
     Phase _phase = Phase::serving;
-    qint64 _lastActivityMs = 0;
+    qint64 _openedMs;
+    qint64 _exchangedBytes = 0; // read from the client, and taken by it
     bool _paused = false;
     bool _continued = false;
     bool _shutDown = false;
@@ -372,7 +474,11 @@ HttpFront::~HttpFront()
 
 bool HttpFront::listen(const QHostAddress &address, quint16 port)
 {
-    return _tcp->listen(address, port);
+    if (!_tcp->listen(address, port)) {
+        return false;
+    }
+    _ownHosts = hostNamesOf(_tcp->serverAddress(), _tcp->serverPort());
+    return true;
 }
 
 QString HttpFront::errorString() const
@@ -392,10 +498,10 @@ void HttpFront::accept()
         const auto fromPeer = std::count_if(_connections.cbegin(), _connections.cend(),
                                             [&peer](const Connection *c) { return c->peer() == peer; });
         if (fromPeer >= _limits.maxConnectionsPerPeer) {
-            evictQuietest(&peer);
+            evictSlowest(&peer);
         }
         if (_connections.size() >= _limits.maxConnections) {
-            evictQuietest(nullptr);
+            evictSlowest(nullptr);
         }
         if (socket->state() != QAbstractSocket::ConnectedState) {
             socket->deleteLater();
@@ -405,18 +511,31 @@ void HttpFront::accept()
     }
 }
 
-void HttpFront::evictQuietest(const QHostAddress *peer)
+void HttpFront::evictSlowest(const QHostAddress *peer)
 {
-    Connection *quietest = nullptr;
+    // The connection to go is the one that has exchanged the fewest bytes (both ways, with an opening credit) per
+    // millisecond since it opened. A client that sits silent or drips a byte now and then falls behind any that
+    // does real work (a request and its reply, a download), however recently its last byte came; among the silent
+    // the oldest goes first.
+    const qint64 now = monotonicMs();
+    Connection *slowest = nullptr;
     for (Connection *connection : std::as_const(_connections)) {
-        if ((!peer || connection->peer() == *peer)
-            && (!quietest || connection->lastActivityMs() < quietest->lastActivityMs())) {
-            quietest = connection;
+        if ((!peer || connection->peer() == *peer) && (!slowest || connection->slowerThan(*slowest, now))) {
+            slowest = connection;
         }
     }
-    if (quietest) {
-        quietest->evict();
+    if (slowest) {
+        slowest->evict();
     }
+}
+
+bool HttpFront::addressedHere(const HttpRequest &head) const
+{
+    // Two Host lines reach here joined by a comma, which no host name holds: refused like any other name.
+    if (!_ownHosts.contains(head.header("host").toLower())) {
+        return false;
+    }
+    return !head.targetAuthority || _ownHosts.contains(head.targetAuthority->toLower());
 }
 
 } // namespace quorvel::devserver

@@ -9,7 +9,6 @@ namespace quorvel::devserver {
 
 namespace {
 
-constexpr qint64 kDefaultBodyLimit = 1024 * 1024;
 constexpr qsizetype kCompactAfterBytes = 16 * 1024;
 
 const QString kMalformed = QStringLiteral("The request is malformed.");
@@ -198,7 +197,13 @@ HttpRequestParser::Step HttpRequestParser::advance()
                 return Step::needMore;
             }
             if (line.isEmpty()) {
-                continue; // blank lines between requests are allowed and skipped
+                // Blank lines between requests are allowed and skipped, but they are part of the next request's head:
+                // a client sending nothing else cannot keep the connection busy for ever.
+                _blankBytes += 2;
+                if (_blankBytes > _limits.maxHeaderBytes) {
+                    return fail(431, QStringLiteral("The request headers are too large."));
+                }
+                continue;
             }
             if (!parseRequestLine(line)) {
                 return Step::failed;
@@ -349,10 +354,19 @@ bool HttpRequestParser::parseRequestLine(const QByteArray &line)
         return false;
     }
     _request = HttpRequest{};
+    if (target.startsWith("http")) {
+        const qsizetype from = target.indexOf("//") + 2;
+        qsizetype end = from;
+        while (end < target.size() && target[end] != '/' && target[end] != '?' && target[end] != '#') {
+            ++end;
+        }
+        _request.targetAuthority = target.mid(from, end - from);
+    }
     _request.method = parts[0];
     _request.path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
     _request.query = QUrlQuery(url);
-    _headerBytes = 0;
+    _headerBytes = _blankBytes;
+    _blankBytes = 0;
     _headerCount = 0;
     _contentLengths.clear();
     _transferEncodings.clear();
@@ -405,7 +419,11 @@ bool HttpRequestParser::finishHead()
     }
     _nextKeepAlive = !close;
     _expectContinue = _request.header("expect").trimmed().compare("100-continue", Qt::CaseInsensitive) == 0;
-    const BodyAllowance allowance = _bodyLimit ? _bodyLimit(_request) : BodyAllowance(kDefaultBodyLimit);
+    const BodyAllowance allowance = _bodyLimit ? _bodyLimit(_request) : BodyAllowance(kDefaultBodyLimitBytes);
+    if (allowance.refusedStatus > 0) {
+        fail(allowance.refusedStatus, allowance.refusedMessage);
+        return false;
+    }
     _maxBody = allowance.maxBytes;
     _spoolable = allowance.spoolable && !_spool.dir.isEmpty();
     _bodySize = 0;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace quorvel::devserver {
 
@@ -23,11 +24,25 @@ struct HttpLimits {
     qsizetype maxChunkLineBytes = 1024;       // a chunk-size line with its extensions, 400 above
 };
 
-/// What a request, its head read, may carry as a body.
+/// The body a request may carry when no one says otherwise.
+inline constexpr qint64 kDefaultBodyLimitBytes = 1024 * 1024;
+
+/// What a request, its head read, may carry as a body; or that it is refused on its head alone.
 struct BodyAllowance {
     BodyAllowance(qint64 maxBytes = 0, bool spoolable = false) : maxBytes(maxBytes), spoolable(spoolable) {}
+    /// The request is answered with `status` and `message` and the stream ends before a byte of its body is read.
+    static BodyAllowance refused(int status, QString message)
+    {
+        BodyAllowance out;
+        out.refusedStatus = status;
+        out.refusedMessage = std::move(message);
+        return out;
+    }
+
     qint64 maxBytes;
     bool spoolable; // a body past the spool's threshold goes to a temporary file
+    int refusedStatus = 0; // above 0: the head is refused with this status
+    QString refusedMessage;
 };
 
 /// Where bodies that may be large are kept while they arrive. Without a folder every body stays in memory.
@@ -45,7 +60,8 @@ public:
     };
 
     /// `bodyLimit` is asked once per request, with the method, target and headers read, for the largest body it may
-    /// carry; a larger Content-Length is refused before any body byte is read, a chunked body once it grows past it.
+    /// carry (or for a refusal of the head); a larger Content-Length is refused before any body byte is read, a
+    /// chunked body once it grows past it.
     /// A spoolable body longer than `spool.aboveBytes` is written to a file in `spool.dir` (HttpRequest::bodyFile).
     explicit HttpRequestParser(HttpLimits limits = {}, std::function<BodyAllowance(const HttpRequest &)> bodyLimit = {},
                                BodySpool spool = {});
@@ -60,8 +76,9 @@ public:
     /// The request's head is read and its body is still to come.
     bool readingBody() const { return _state == State::fixedBody || _state == State::chunkSize || _state == State::chunkData
                                       || _state == State::chunkDataEnd || _state == State::trailers; }
-    /// Some bytes of a request that is not complete yet have been given (the stream is not between requests).
-    bool midRequest() const { return _state != State::requestLine || !_buffer.isEmpty(); }
+    /// Some bytes of a request that is not complete yet have been given (the stream is not between requests). Blank
+    /// lines before a request line count as its start.
+    bool midRequest() const { return _state != State::requestLine || !_buffer.isEmpty() || _blankBytes > 0; }
     /// The client sent "Expect: 100-continue" and is waiting to be told to send the body.
     bool expectsContinue() const { return readingBody() && _expectContinue; }
     /// After the request taken last: whether the connection stays open for another (HTTP/1.1 without
@@ -99,6 +116,7 @@ private:
     State _state = State::requestLine;
     HttpRequest _request;
     qsizetype _headerBytes = 0;
+    qsizetype _blankBytes = 0; // blank lines read before the next request line; they count against its head
     int _headerCount = 0;
     qint64 _maxBody = 0;
     qint64 _remaining = 0; // of a fixed body or of the current chunk

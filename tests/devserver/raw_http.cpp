@@ -11,12 +11,13 @@ QJsonObject RawResponse::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-RawHttp::RawHttp(quint16 port, const QHostAddress &from) : _socket(std::make_unique<QTcpSocket>())
+RawHttp::RawHttp(quint16 port, const QHostAddress &from, const QHostAddress &to)
+    : _socket(std::make_unique<QTcpSocket>())
 {
     if (from != QHostAddress(QHostAddress::LocalHost)) {
         _socket->bind(from);
     }
-    _socket->connectToHost(QHostAddress::LocalHost, port);
+    _socket->connectToHost(to, port);
     waitUntil([this] { return _socket->state() == QAbstractSocket::ConnectedState
                               || _socket->state() == QAbstractSocket::UnconnectedState; });
     QObject::connect(_socket.get(), &QTcpSocket::disconnected, [this] { _closed = true; });
@@ -135,10 +136,15 @@ bool RawHttp::closedByServer(std::chrono::milliseconds timeout)
         timeout);
 }
 
-QByteArray rawRequest(const QByteArray &method, const QByteArray &target, const QByteArray &body,
+QByteArray hostLine(quint16 port)
+{
+    return "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+}
+
+QByteArray rawRequest(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body,
                       const QList<std::pair<QByteArray, QByteArray>> &headers)
 {
-    QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QByteArray out = method + ' ' + target + " HTTP/1.1\r\n" + hostLine(port);
     for (const auto &[name, value] : headers) {
         out += name + ": " + value + "\r\n";
     }

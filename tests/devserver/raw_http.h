@@ -26,8 +26,9 @@ struct RawResponse {
 
 class RawHttp {
 public:
-    /// Connects to 127.0.0.1:`port`, from `from` (another loopback address stands for another peer).
-    explicit RawHttp(quint16 port, const QHostAddress &from = QHostAddress::LocalHost);
+    /// Connects to `to`:`port`, from `from` (another loopback address stands for another peer).
+    explicit RawHttp(quint16 port, const QHostAddress &from = QHostAddress::LocalHost,
+                     const QHostAddress &to = QHostAddress::LocalHost);
 
     bool connected() const;
     void send(const QByteArray &bytes);
@@ -54,8 +55,12 @@ private:
     bool _closed = false;
 };
 
-/// A whole request: request line, the headers given, Content-Length when there is a body.
-QByteArray rawRequest(const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
+/// "Host: 127.0.0.1:`port`" and its line end, as a client given the server's address sends it.
+QByteArray hostLine(quint16 port);
+
+/// A whole request to the server on 127.0.0.1:`port`: request line, Host, the headers given, Content-Length when
+/// there is a body.
+QByteArray rawRequest(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &body = {},
                       const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
 } // namespace quorvel::test

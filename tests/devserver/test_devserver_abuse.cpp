@@ -52,7 +52,7 @@ class TestDevServerAbuse : public QObject {
             headers.append({"Content-Type", contentType});
         }
         RawHttp client(server().port());
-        client.send(test::rawRequest(method, path, body, headers));
+        client.send(test::rawRequest(server().port(), method, path, body, headers));
         const auto reply = client.next();
         if (!reply) {
             throw std::runtime_error("no reply from the development server");

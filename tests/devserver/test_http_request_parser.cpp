@@ -102,6 +102,14 @@ private slots:
         QTest::newRow("request line too long, unfinished") << "GET /" + QByteArray(200, 'a') << 0 << 414 << QByteArray();
         QTest::newRow("headers too large") << "GET / HTTP/1.1\r\nX-A: " + QByteArray(400, 'a') + "\r\n\r\n" << 0 << 431
                                            << QByteArray();
+        // Blank lines before a request are part of its head: a stream of nothing else is refused like a large head.
+        QTest::newRow("blank lines past the head limit") << QByteArray("\r\n").repeated(151) + get << 0 << 431
+                                                         << QByteArray();
+        QTest::newRow("blank lines and headers past the head limit together")
+            << QByteArray("\r\n").repeated(100) + "GET / HTTP/1.1\r\nX-A: " + QByteArray(120, 'a') + "\r\n\r\n" << 0
+            << 431 << QByteArray();
+        QTest::newRow("blank lines between requests") << get + QByteArray("\r\n").repeated(100) + get << 2 << 0
+                                                      << QByteArray();
         QTest::newRow("headers too large, unfinished") << "GET / HTTP/1.1\r\nX-A: " + QByteArray(400, 'a') << 0 << 431
                                                        << QByteArray();
         QTest::newRow("too many headers") << QByteArray("GET / HTTP/1.1\r\n") + QByteArray("X: y\r\n").repeated(6) + "\r\n"
@@ -144,6 +152,27 @@ private slots:
         QCOMPARE(request.header("x-mixed-case"), QByteArray("Value"));
         QCOMPARE(request.header("accept"), QByteArray("a, b"));
         QCOMPARE(request.body, QByteArray("{}"));
+        QVERIFY(!request.targetAuthority);
+
+        // An absolute target's host and port are kept as sent, for the server to check as it checks Host.
+        const Outcome absolute = readAll("GET http://User@Example.test:81/a?b HTTP/1.1\r\n\r\n");
+        QCOMPARE(absolute.requests.size(), 1);
+        QCOMPARE(absolute.requests.first().path, QStringLiteral("/a"));
+        QCOMPARE(absolute.requests.first().targetAuthority, QByteArray("User@Example.test:81"));
+    }
+
+    void aHeadRefusedBeforeItsBody()
+    {
+        // The body's allowance may refuse the head itself: the stream ends there, no byte of the body is read.
+        HttpRequestParser parser({}, [](const HttpRequest &head) {
+            return head.path == QLatin1String("/no") ? BodyAllowance::refused(400, QStringLiteral("Not here."))
+                                                     : BodyAllowance(1000);
+        });
+        QCOMPARE(parser.feed("POST /no HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n"),
+                 HttpRequestParser::Step::failed);
+        QCOMPARE(parser.errorStatus(), 400);
+        QCOMPARE(parser.errorMessage(), QStringLiteral("Not here."));
+        QCOMPARE(parser.feed("GET / HTTP/1.1\r\n\r\n"), HttpRequestParser::Step::failed);
     }
 
     void keepAliveFollowsVersionAndConnection_data()

@@ -101,10 +101,10 @@ int openFilesIn(const QString &dir)
     return count;
 }
 
-QByteArray uploadHead(const QString &token, const QByteArray &framing)
+QByteArray uploadHead(quint16 port, const QString &token, const QByteArray &framing)
 {
-    return "POST /api/mail/large-attachments HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toUtf8()
-           + "\r\nX-Filename: film%20cut.mp4\r\nX-Content-Type: video/mp4\r\n" + framing + "\r\n\r\n";
+    return "POST /api/mail/large-attachments HTTP/1.1\r\n" + test::hostLine(port) + "Authorization: Bearer "
+           + token.toUtf8() + "\r\nX-Filename: film%20cut.mp4\r\nX-Content-Type: video/mp4\r\n" + framing + "\r\n\r\n";
 }
 
 } // namespace
@@ -143,8 +143,9 @@ private slots:
         QCryptographicHash sent(QCryptographicHash::Sha256);
         RawHttp client(server().port());
         HeapWatch uploading;
-        client.send(uploadHead(_token, chunked ? "Transfer-Encoding: chunked"
-                                               : "Content-Length: " + QByteArray::number(kUploadBytes)));
+        client.send(uploadHead(server().port(), _token,
+                               chunked ? "Transfer-Encoding: chunked"
+                                       : "Content-Length: " + QByteArray::number(kUploadBytes)));
         for (int i = 0; i < pieces; ++i) {
             const QByteArray piece = bodyPiece(i, kPieceBytes);
             sent.addData(piece);
@@ -177,7 +178,8 @@ private slots:
 
         // Downloaded back byte for byte from the file, with another request pipelined behind it on the connection.
         RawHttp downloader(server().port());
-        downloader.send(rawRequest("GET", "/d/" + token.toLatin1()) + rawRequest("GET", "/d/0123456789abcdef0123"));
+        downloader.send(rawRequest(server().port(), "GET", "/d/" + token.toLatin1())
+                        + rawRequest(server().port(), "GET", "/d/0123456789abcdef0123"));
         QCryptographicHash received(QCryptographicHash::Sha256);
         HeapWatch downloading;
         const auto download = downloader.nextStreamed([&](QByteArrayView bytes) {
@@ -201,7 +203,7 @@ private slots:
         server().removeLargeAttachment(token);
         QVERIFY(!QFile::exists(kept));
         RawHttp gone(server().port());
-        gone.send(rawRequest("GET", "/d/" + token.toLatin1()));
+        gone.send(rawRequest(server().port(), "GET", "/d/" + token.toLatin1()));
         QCOMPARE(gone.next()->status, 404);
     }
 
@@ -230,7 +232,8 @@ private slots:
         }
         const QStringList keptBefore = filesIn(filesDir());
         RawHttp client(server().port());
-        client.send(uploadHead(_token, chunked ? "Transfer-Encoding: chunked" : "Content-Length: 8000000"));
+        client.send(
+            uploadHead(server().port(), _token, chunked ? "Transfer-Encoding: chunked" : "Content-Length: 8000000"));
         for (int i = 0; i < 12; ++i) {
             client.send(chunked ? chunk(bodyPiece(i, kPieceBytes)) : bodyPiece(i, kPieceBytes));
         }
@@ -308,7 +311,7 @@ private slots:
         const QList<std::pair<QString, QByteArray>> expected{{legacyToken, legacyBytes}, {keptToken, "kept!"}};
         for (const auto &[token, bytes] : expected) {
             RawHttp client(later.port());
-            client.send(rawRequest("GET", "/d/" + token.toLatin1()));
+            client.send(rawRequest(later.port(), "GET", "/d/" + token.toLatin1()));
             const auto reply = client.next();
             QVERIFY(reply);
             QCOMPARE(reply->status, 200);

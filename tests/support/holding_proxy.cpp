@@ -54,6 +54,41 @@ void HoldingProxy::release()
     }
 }
 
+void HoldingProxy::forward(Pair &pair, const QByteArray &bytes)
+{
+    // The client names the proxy in Host; the server refuses a request naming another address than its own. Heads
+    // are found by their blank line and bodies skipped by their length (the client library always sends one).
+    pair.unsent += bytes;
+    QByteArray out;
+    while (!pair.unsent.isEmpty()) {
+        if (pair.bodyLeft > 0) {
+            const qsizetype take = qsizetype(qMin<qint64>(pair.bodyLeft, pair.unsent.size()));
+            out += pair.unsent.left(take);
+            pair.unsent.remove(0, take);
+            pair.bodyLeft -= take;
+            continue;
+        }
+        const qsizetype end = pair.unsent.indexOf("\r\n\r\n");
+        if (end < 0) {
+            break;
+        }
+        QList<QByteArray> lines = pair.unsent.left(end + 2).split('\n'); // each line keeps its CR
+        pair.unsent.remove(0, end + 4);
+        for (QByteArray &line : lines) {
+            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+            if (name == "host") {
+                line = "Host: 127.0.0.1:" + QByteArray::number(_port) + '\r';
+            } else if (name == "content-length") {
+                pair.bodyLeft = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+        }
+        out += lines.join('\n') + "\r\n";
+    }
+    if (pair.upstream && !out.isEmpty()) {
+        pair.upstream->write(out);
+    }
+}
+
 void HoldingProxy::accept()
 {
     while (QTcpSocket *client = _server.nextPendingConnection()) {
@@ -63,7 +98,7 @@ void HoldingProxy::accept()
         connect(client, &QTcpSocket::readyRead, this, [this, pair] {
             const QByteArray bytes = pair->client->readAll();
             _sent += bytes;
-            if (pair->upstream) pair->upstream->write(bytes);
+            forward(*pair, bytes);
         });
         connect(pair->upstream, &QTcpSocket::readyRead, this, [this, pair] {
             const QByteArray bytes = pair->upstream->readAll();

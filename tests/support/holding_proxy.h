@@ -1,7 +1,8 @@
 #pragma once
 // A loopback TCP proxy in front of a real server that can hold the server's replies: while held, every byte the
 // server sends back waits in the proxy until release(). For the cases that need a reply to arrive late (a sign-out
-// while a refresh is on its way) without changing what the server answers.
+// while a refresh is on its way) without changing what the server answers. Like a reverse proxy, it names the
+// server in each request's Host (the server answers only requests that name it).
 
 #include <QByteArray>
 #include <QList>
@@ -36,8 +37,12 @@ private:
         QPointer<QTcpSocket> client;
         QPointer<QTcpSocket> upstream;
         QByteArray held;
+        QByteArray unsent;   // what the client sent short of a whole request head
+        qint64 bodyLeft = 0; // bytes of the current request's body still to pass unchanged
     };
     void accept();
+    /// Passes what the client sent to the server, each request head with its Host naming the server.
+    void forward(Pair &pair, const QByteArray &bytes);
 
     quint16 _port;
     QTcpServer _server;
