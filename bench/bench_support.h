@@ -36,7 +36,8 @@ inline void drive(QCoro::Task<void> task)
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
-    auto driver = [&]() -> QCoro::Task<void> {
+    // Named first: a coroutine lambda's captures live in the lambda object, which must outlive the task.
+    const auto body = [&]() -> QCoro::Task<void> {
         try {
             co_await std::move(task);
         } catch (...) {
@@ -44,7 +45,8 @@ inline void drive(QCoro::Task<void> task)
         }
         done = true;
         loop.quit();
-    }();
+    };
+    QCoro::Task<void> driver = body();
     if (!done) {
         QTimer::singleShot(30'000, &loop, &QEventLoop::quit);
         loop.exec();

@@ -4,6 +4,8 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -42,6 +44,21 @@ void releaseFreedMemory()
 #if defined(__GLIBC__)
     static const bool on = switchedOn("QUORVEL_TRIM_HEAP");
     if (on) malloc_trim(0);
+#endif
+}
+
+bool keepMemoryPrivate()
+{
+#ifdef __linux__
+    if (qEnvironmentVariable("QUORVEL_DUMPABLE") == QLatin1String("1")) {
+        return false;
+    }
+    const rlimit noCore{0, 0};
+    const bool noCoreFile = setrlimit(RLIMIT_CORE, &noCore) == 0;
+    const bool notDumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return noCoreFile && notDumpable;
+#else
+    return false;
 #endif
 }
 

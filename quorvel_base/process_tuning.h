@@ -1,7 +1,7 @@
 #pragma once
 // Tuning that acts on the whole process, kept in one place. Each has its measured reason beside it and an off
 // switch: the environment variable named in its comment, set to 0, turns it off without a rebuild, to rule it in or
-// out when something looks wrong. (Loading OpenSSL on first use is the third; see openssl_on_demand.cpp.)
+// out when something looks wrong. (Loading OpenSSL on first use is another; see openssl_on_demand.cpp.)
 
 #include <QString>
 
@@ -28,5 +28,12 @@ void adviseHugePages(void *data, qsizetype size);
 /// gallery openings, resident memory stays flat with it and grows with each large photo without it.
 /// Off: QUORVEL_TRIM_HEAP=0.
 void releaseFreedMemory();
+
+/// Keeps the process's memory (keys, the session token, open mail) out of core files and away from other
+/// processes of the same user: the process is marked not dumpable, which also refuses their ptrace attach and
+/// their reads of /proc/<pid>/mem, and its core size limit is set to 0. Called once at start, before any secret is
+/// held. Returns false when it was switched off or refused. Off, to debug the program with gdb or read a core
+/// file: QUORVEL_DUMPABLE=1.
+bool keepMemoryPrivate();
 
 } // namespace quorvel::tuning

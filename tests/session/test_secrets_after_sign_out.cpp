@@ -8,6 +8,13 @@
 // reach, so the allocator clears freed memory here; what the scan finds is what the program still holds: strings
 // shared with a cache that was dropped without wiping, fields never cleared, copies that were "wiped" after a
 // detach.
+//
+// glibc fills a freed chunk (M_PERTURB) only when the chunk goes back to its bins, not when it is parked in the
+// thread's small-chunk cache (tcache): an optimised build left the sign-in reply's bytes in such chunks. The test
+// therefore runs with that cache turned off (it starts itself again with the glibc tunable set).
+//
+// A second pass runs the same sign-in and sign-out in a child process without any fill and prints what a core
+// file or a memory reader would still find there: a report of the freed copies, not a failure.
 
 #include "quorvel/client/controllers/session_controller.h"
 #include "quorvel/client/store/app_secure_storage.h"
@@ -19,6 +26,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -26,14 +35,31 @@
 #include <cstring>
 #include <vector>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+namespace {
+
+// Set in the child process that scans without any fill and only reports.
+constexpr const char *kReportOnlyVariable = "QUORVEL_SECRETS_SCAN_WITHOUT_FILL";
+// glibc's tunable that turns the per-thread cache of small freed chunks off, so that every free is filled.
+constexpr const char *kNoThreadCache = "glibc.malloc.tcache_count=0";
+
+bool reportOnly()
+{
+    const char *value = std::getenv(kReportOnlyVariable);
+    return value && *value == '1';
+}
+
+} // namespace
+
 // With AddressSanitizer the allocator is its own; ask it to clear what is freed. Without it, glibc does (below).
 extern "C" const char *__asan_default_options()
 {
-    return "max_free_fill_size=2147483647:free_fill_byte=0";
+    return reportOnly() ? "" : "max_free_fill_size=2147483647:free_fill_byte=0";
 }
 
 using namespace quorvel;
@@ -160,6 +186,9 @@ QStringList scanMemory(const std::vector<Needle> &needles)
     constexpr qsizetype kChunk = 1 << 20;
     std::vector<char> buffer(size_t(kChunk + longest));
     QStringList found;
+    // The read buffer holds copies of what it read: scanning it would report each find twice.
+    const quintptr ownStart = quintptr(buffer.data());
+    const quintptr ownEnd = ownStart + buffer.size();
     for (const Region &region : scannedRegions()) {
         for (quintptr at = region.start; at < region.end; at += kChunk) {
             const qsizetype want = qsizetype(std::min<quintptr>(region.end - at, quintptr(kChunk + longest)));
@@ -168,6 +197,9 @@ QStringList scanMemory(const std::vector<Needle> &needles)
             const char *b = buffer.data();
             const qsizetype starts = std::min<qsizetype>(got - kPrefix + 1, kChunk);
             for (qsizetype i = 0; i < starts; ++i) {
+                if (at + quintptr(i) >= ownStart && at + quintptr(i) < ownEnd) {
+                    continue;
+                }
                 quint16 two = 0;
                 std::memcpy(&two, b + i, sizeof two);
                 if (!firstTwo[two]) continue;
@@ -196,6 +228,55 @@ QStringList scanMemory(const std::vector<Needle> &needles)
     return found;
 }
 
+// Signs an account in and out on a fresh device against a server that is then gone, and returns what the scan still
+// finds once deferred deletes have run: at once in the report-only pass, else after waiting up to 20 s for it to be
+// nothing.
+QStringList secretsLeftAfterSignOut(const QString &folder)
+{
+    std::vector<Needle> needles;
+    std::unique_ptr<test::Device> device;
+    {
+        test::DevServerFixture server;
+        device = std::make_unique<test::Device>(server.apiBaseUrl(), folder, std::make_shared<test::MemoryStoreState>());
+        runTask(device->session.restore());
+        {
+            devserver::CreatedAccount created = server.addAccount(QStringLiteral("ada@quorvel.test"));
+            runTask(device->session.signIn(QStringLiteral("ada@quorvel.test"), test::DevServerFixture::kPassphrase));
+            if (device->session.state().status != SessionStatus::signedIn) {
+                return {QStringLiteral("the sign-in failed")};
+            }
+            addSecret(needles, QStringLiteral("seed"), created.seed.toByteArray());
+            addSecret(needles, QStringLiteral("auth key"), crypto::fromBase64(created.authKey));
+            crypto::wipe(created.authKey);
+            std::optional<QString> localKey = device->stored(kVaultKeyKey);
+            std::optional<QString> token = device->stored(kSessionTokenKey);
+            if (!localKey || !token) {
+                return {QStringLiteral("the signed-in device stored no local key or no token")};
+            }
+            addSecret(needles, QStringLiteral("local key"), crypto::fromBase64(*localKey));
+            crypto::wipe(localKey);
+            addText(needles, QStringLiteral("token"), *token);
+            crypto::wipe(token);
+        }
+        // Before signing out, the scan sees the secrets the session holds: it would find a leak.
+        if (scanMemory(needles).isEmpty()) {
+            return {QStringLiteral("the scan did not see the secrets of the signed-in session")};
+        }
+        runTask(device->session.signOut());
+        if (device->session.state().status != SessionStatus::signedOut) {
+            return {QStringLiteral("the sign-out failed")};
+        }
+    }
+    // The server stands for another machine: it is gone. The client stays running, signed out.
+    QStringList found;
+    test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        found = scanMemory(needles);
+        return found.isEmpty() || reportOnly();
+    }, std::chrono::seconds(20));
+    return found;
+}
+
 } // namespace
 
 class SecretsAfterSignOutTest : public QObject {
@@ -207,51 +288,82 @@ private slots:
     void initTestCase()
     {
         test::isolateHome();
-        mallopt(M_PERTURB, 0x5a);
+        if (!reportOnly()) {
+            mallopt(M_PERTURB, 0x5a);
+        }
     }
 
     void noSecretOutlivesSignOut()
     {
-        std::vector<Needle> needles;
-        std::unique_ptr<test::Device> device;
-        {
-            test::DevServerFixture server;
-            device = std::make_unique<test::Device>(server.apiBaseUrl(), _folder.path(),
-                                                    std::make_shared<test::MemoryStoreState>());
-            runTask(device->session.restore());
-            {
-                devserver::CreatedAccount created = server.addAccount(QStringLiteral("ada@quorvel.test"));
-                runTask(device->session.signIn(QStringLiteral("ada@quorvel.test"), test::DevServerFixture::kPassphrase));
-                QCOMPARE(device->session.state().status, SessionStatus::signedIn);
-
-                addSecret(needles, QStringLiteral("seed"), created.seed.toByteArray());
-                addSecret(needles, QStringLiteral("auth key"), crypto::fromBase64(created.authKey));
-                crypto::wipe(created.authKey);
-                std::optional<QString> localKey = device->stored(kVaultKeyKey);
-                QVERIFY(localKey);
-                addSecret(needles, QStringLiteral("local key"), crypto::fromBase64(*localKey));
-                crypto::wipe(localKey);
-                std::optional<QString> token = device->stored(kSessionTokenKey);
-                QVERIFY(token);
-                addText(needles, QStringLiteral("token"), *token);
-                crypto::wipe(token);
+        const QStringList found = secretsLeftAfterSignOut(_folder.path());
+        if (reportOnly()) {
+            for (const QString &line : found) {
+                std::printf("left without fill: %s\n", qPrintable(line));
             }
-            // Before signing out, the scan sees the secrets the session holds: it would find a leak.
-            QVERIFY(!scanMemory(needles).isEmpty());
-
-            runTask(device->session.signOut());
-            QCOMPARE(device->session.state().status, SessionStatus::signedOut);
+            std::printf("left without fill: %lld copies\n", static_cast<long long>(found.size()));
+            return;
         }
-        // The server stands for another machine: it is gone. The client stays running, signed out.
-        QStringList found;
-        const bool clean = test::waitUntil([&] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            found = scanMemory(needles);
-            return found.isEmpty();
-        }, std::chrono::seconds(20));
-        QVERIFY2(clean, qPrintable(found.join(QStringLiteral("\n"))));
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("\n"))));
+    }
+
+    // The same scan without the allocator's fill, in a child process: what is left in freed memory is printed as
+    // a report (Qt's request and reply buffers, freed without being wiped); only a child that fails to run fails.
+    void reportWithoutAllocatorFill()
+    {
+        if (reportOnly()) {
+            QSKIP("the child process runs the scan only");
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kReportOnlyVariable), QStringLiteral("1"));
+        environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noSecretOutlivesSignOut")});
+        QVERIFY2(child.waitForFinished(90'000), "the report's child process did not finish");
+        const QByteArray output = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, output.constData());
+        QStringList report;
+        for (const QByteArray &line : output.split('\n')) {
+            if (line.startsWith("left without fill: ")) {
+                report.append(QString::fromUtf8(line.mid(19)));
+            }
+        }
+        QVERIFY2(!report.isEmpty(), output.constData());
+        qInfo().noquote() << "Secrets left in freed memory after sign-out without the allocator's fill:\n  "
+                                 + report.join(QStringLiteral("\n  "));
     }
 };
 
-QTEST_GUILESS_MAIN(SecretsAfterSignOutTest)
+// glibc reads its tunables once, at start: without the thread cache turned off, start again with it.
+void restartWithoutThreadCache(char **argv)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    if (reportOnly()) {
+        return;
+    }
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    const QByteArray current = tunables ? QByteArray(tunables) : QByteArray();
+    if (current.contains(kNoThreadCache)) {
+        return;
+    }
+    const QByteArray wanted = current.isEmpty() ? QByteArray(kNoThreadCache) : current + ':' + kNoThreadCache;
+    ::setenv("GLIBC_TUNABLES", wanted.constData(), 1);
+    ::execv("/proc/self/exe", argv);
+    std::perror("restarting without glibc's thread cache");
+    std::exit(2);
+#else
+    (void)argv;
+#endif
+}
+
+int main(int argc, char **argv)
+{
+    restartWithoutThreadCache(argv);
+    QCoreApplication app(argc, argv);
+    SecretsAfterSignOutTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_secrets_after_sign_out.moc"

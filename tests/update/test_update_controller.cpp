@@ -191,10 +191,12 @@ private slots:
         _site->server().downloads().setFaults({.chunkDelayMs = 10});
 
         bool done = false;
-        auto running = [&]() -> QCoro::Task<void> {
+        // The lambda outlives the task: its captures live in the lambda object, not in the coroutine's frame.
+        const auto body = [&]() -> QCoro::Task<void> {
             co_await _controller->download();
             done = true;
-        }();
+        };
+        QCoro::Task<void> running = body();
         QVERIFY(waitUntil([&] { return state().receivedBytes > 128 * 1024; }));
         QCOMPARE(state().phase, UpdatePhase::downloading);
         QVERIFY(state().progress() > 0.0 && state().progress() < 1.0);

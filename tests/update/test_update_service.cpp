@@ -285,7 +285,8 @@ private slots:
         qint64 received = 0;
         std::exception_ptr failure;
         bool done = false;
-        auto task = [&]() -> QCoro::Task<void> {
+        // The lambda outlives the task: its captures live in the lambda object, not in the coroutine's frame.
+        const auto body = [&]() -> QCoro::Task<void> {
             try {
                 UpdateProgress onProgress = [&](qint64 got, qint64) { received = got; };
                 co_await service.download(release, std::move(onProgress));
@@ -293,7 +294,8 @@ private slots:
                 failure = std::current_exception();
             }
             done = true;
-        }();
+        };
+        QCoro::Task<void> task = body();
         QVERIFY(waitUntil([&] { return received > 256 * 1024; }));
         service.cancel();
         QVERIFY(waitUntil([&] { return done; }));

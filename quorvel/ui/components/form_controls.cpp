@@ -3,6 +3,7 @@
 #include "vorn_ui/src/bird_loader.h"
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/painting.h"
+#include "vorn_ui/src/secret_field.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
@@ -40,7 +41,7 @@ QString thinScrollBarStyle()
         .arg(VornTheme::light().scheme.surfaceContainerHighest.darker(108).name());
 }
 
-TextField::TextField(const QString &label, const QString &hint, QWidget *parent) : QWidget(parent)
+TextField::TextField(const QString &label, const QString &hint, QWidget *parent, FieldKind kind) : QWidget(parent)
 {
     const auto &theme = VornTheme::light();
     auto *column = new QVBoxLayout(this);
@@ -57,7 +58,7 @@ TextField::TextField(const QString &label, const QString &hint, QWidget *parent)
     auto *row = new QHBoxLayout(_frame);
     row->setContentsMargins(14, 2, 6, 2);
     row->setSpacing(4);
-    _edit = new QLineEdit(_frame);
+    _edit = kind == FieldKind::secret ? new vorn::ui::SecretField(_frame) : new QLineEdit(_frame);
     _edit->setPlaceholderText(hint);
     _edit->setAccessibleName(label);
     _edit->setFrame(false);
@@ -293,6 +294,10 @@ void ErrorNote::paintEvent(QPaintEvent *)
 
 void wipeField(QLineEdit *field)
 {
+    if (auto *secret = qobject_cast<vorn::ui::SecretField *>(field)) {
+        secret->wipe();
+        return;
+    }
     field->setText(QString(field->text().size(), QChar(0)));
     field->clear();
 }

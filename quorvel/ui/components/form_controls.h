@@ -22,11 +22,16 @@ void usePageBackground(QWidget *page);
 /// colour on a transparent track, without arrows. Append it to the scrolling widget's own rules.
 QString thinScrollBarStyle();
 
+/// Whether a field holds a secret (a passphrase): its edit is then a vorn::ui::SecretField, which zeroes every
+/// buffer of its text it lets go of.
+enum class FieldKind { text, secret };
+
 /// A filled text field with its label above it and an optional icon button at its end.
 class TextField : public QWidget {
     Q_OBJECT
 public:
-    TextField(const QString &label, const QString &hint = {}, QWidget *parent = nullptr);
+    TextField(const QString &label, const QString &hint = {}, QWidget *parent = nullptr,
+              FieldKind kind = FieldKind::text);
 
     QLineEdit *edit() const { return _edit; }
     QString text() const;
@@ -40,7 +45,7 @@ private:
 };
 
 /// Overwrites a field's text before it goes, so a typed passphrase does not linger in the widget's buffer; the
-/// field is empty afterwards.
+/// field is empty afterwards. A vorn::ui::SecretField zeroes the very buffer it held.
 void wipeField(QLineEdit *field);
 
 /// The filled button; while busy it is disabled and shows an 18-wide bird loader instead of its text.

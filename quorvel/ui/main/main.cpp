@@ -8,6 +8,7 @@
 #include "quorvel/ui/main/startup_probe.h"
 #include "quorvel/ui/main/window_icon.h"
 #include "quorvel/ui/screens/splash_screen.h"
+#include "quorvel_base/process_tuning.h"
 #include "quorvel_base/version.h"
 #include "vorn_ui/src/theme.h"
 
@@ -18,6 +19,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any key or token is held: no core file, no other process of the user reading this one's memory.
+    quorvel::tuning::keepMemoryPrivate();
     // The FFmpeg media backend plays MP4 and WebM; GStreamer here plays neither without extra plugins.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");

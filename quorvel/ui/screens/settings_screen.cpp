@@ -12,6 +12,7 @@
 #include "quorvel_crypto/src/bytes.h"
 #include "vorn_ui/src/chip.h"
 #include "vorn_ui/src/panel.h"
+#include "vorn_ui/src/secret_field.h"
 #include "vorn_ui/src/settings.h"
 #include "vorn_ui/src/settings_about_hero.h"
 #include "vorn_ui/src/text.h"
@@ -37,7 +38,7 @@ constexpr int kNoticeMs = 4000;
 
 QLineEdit *hiddenField(const QString &label, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new vorn::ui::SecretField(parent);
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(label);
     field->setAccessibleName(label);

@@ -6,6 +6,7 @@
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/painting.h"
 #include "vorn_ui/src/panel.h"
+#include "vorn_ui/src/secret_field.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
@@ -111,7 +112,7 @@ QWidget *SignInScreen::buildPassphraseStep()
     _address->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     column->addWidget(_address);
 
-    _passphrase = new TextField(QStringLiteral("Passphrase"), QString(), step);
+    _passphrase = new TextField(QStringLiteral("Passphrase"), QString(), step, FieldKind::secret);
     _passphrase->edit()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     _reveal = _passphrase->addTrailingButton(QStringLiteral("visibility"), QStringLiteral("Show"));
     _conceal = _passphrase->addTrailingButton(QStringLiteral("visibility_off"), QStringLiteral("Hide"));
@@ -149,7 +150,7 @@ QWidget *SignInScreen::buildCodeStep()
     column->addWidget(new VornText(QStringLiteral("Open Ostrel"), theme.text.titleSmall, step));
     column->addWidget(mutedText(QStringLiteral("Enter the six digits it shows for Quorvel."), step));
 
-    _code = new QLineEdit(step);
+    _code = new vorn::ui::SecretField(step);
     _code->setAccessibleName(QStringLiteral("Code"));
     _code->setMaxLength(6);
     // The validator drops any keystroke that is not a digit, and a seventh digit.
