@@ -142,9 +142,11 @@ private slots:
         QFile::remove(documentsDir() + "/a_b (1).png");
         QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
         const QString expected = documentsDir() + "/a_b.png";
+        // Written on a worker: the notice says when it is done.
+        QVERIFY(waitUntil([&] { return !window.notice().isEmpty(); }));
+        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b.png"));
         QVERIFY(QFile::exists(expected));
         QCOMPARE(_launcher->files, QStringList{expected});
-        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b.png"));
         QFile saved(expected);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), picture("x").attachment.data);
@@ -152,7 +154,7 @@ private slots:
 
         // Saving again keeps the first file and takes the next free name.
         QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
-        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b (1).png"));
+        QVERIFY(waitUntil([&] { return window.notice() == QStringLiteral("Saved to Documents/a_b (1).png"); }));
         QVERIFY(QFile::exists(documentsDir() + "/a_b (1).png"));
         auto *showFolder = window.findChild<QAbstractButton *>(QStringLiteral("noticeAction"));
         QVERIFY(showFolder && showFolder->isVisible());
