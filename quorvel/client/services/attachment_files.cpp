@@ -38,6 +38,11 @@ NewFileWrite failedWrite(QString error)
     return {NewFileWrite::Outcome::failed, {}, std::move(error)};
 }
 
+class SavePool : public QThreadPool {
+public:
+    SavePool() { setMaxThreadCount(1); }
+};
+
 enum class Publish { done, taken, failed };
 
 /// The file being written under its private temporary name (".name.XXXXXX.part", 0600, created new by
@@ -227,19 +232,27 @@ std::optional<QString> saveNewFile(const QString &folder, const QString &fileNam
     return write.written() ? std::optional(write.path) : std::nullopt;
 }
 
+QThreadPool &attachmentSavePool()
+{
+    // Ends with the program, after the windows: it waits for a save still running, which by then was asked to
+    // stop, so the save removes its temporary file instead of being cut off with it.
+    static SavePool pool;
+    return pool;
+}
+
 QCoro::Task<NewFileWrite> saveAttachmentToDocuments(MailAttachment attachment, std::shared_ptr<SaveProgress> progress)
 {
     if (!progress) {
         progress = std::make_shared<SaveProgress>();
     }
     const QString folder = documentsDir();
-    QCoro::Task<NewFileWrite> writing =
-        onWorker([folder, name = attachment.filename, data = attachment.data, progress] {
-            return writeNewFile(folder, name, data, [&progress](qint64 written) {
-                progress->written.store(written);
-                return !progress->cancelRequested.load();
-            });
+    auto work = [folder, name = attachment.filename, data = attachment.data, progress] {
+        return writeNewFile(folder, name, data, [&progress](qint64 written) {
+            progress->written.store(written);
+            return !progress->cancelRequested.load();
         });
+    };
+    QCoro::Task<NewFileWrite> writing = onWorker(std::move(work), &attachmentSavePool());
     try {
         NewFileWrite write = co_await writing;
         co_return write;

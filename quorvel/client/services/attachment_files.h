@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class QThreadPool;
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -58,7 +60,11 @@ struct SaveProgress {
     std::atomic<bool> cancelRequested{false};
 };
 
-/// `writeNewFile` into the documents folder, on a worker: the interface goes on meanwhile, reads how far it got
+/// The thread saves are written on, one after another: a disk writes one large file no slower than two at once,
+/// and the shared pool stays free for the work that painting and decoding hand it.
+QThreadPool &attachmentSavePool();
+
+/// `writeNewFile` into the documents folder, on the save thread: the interface goes on meanwhile, reads how far it got
 /// from `progress` and may ask it to stop there. Never throws; a failure is the outcome's.
 QCoro::Task<NewFileWrite> saveAttachmentToDocuments(MailAttachment attachment, std::shared_ptr<SaveProgress> progress);
 
