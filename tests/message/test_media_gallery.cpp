@@ -2,7 +2,10 @@
 // not play, and closing.
 
 #include "quorvel/client/platform/desktop_launcher.h"
+#include "quorvel/client/platform/private_runtime_folder.h"
 #include "quorvel/ui/components/media_gallery.h"
+#include "quorvel/ui/components/save_progress_row.h"
+#include "tests/message/pool_hold.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
@@ -142,9 +145,11 @@ private slots:
         QFile::remove(documentsDir() + "/a_b (1).png");
         QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
         const QString expected = documentsDir() + "/a_b.png";
+        // Written on a worker: the notice says when it is done.
+        QVERIFY(waitUntil([&] { return !window.notice().isEmpty(); }));
+        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b.png"));
         QVERIFY(QFile::exists(expected));
         QCOMPARE(_launcher->files, QStringList{expected});
-        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b.png"));
         QFile saved(expected);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), picture("x").attachment.data);
@@ -152,7 +157,7 @@ private slots:
 
         // Saving again keeps the first file and takes the next free name.
         QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
-        QCOMPARE(window.notice(), QStringLiteral("Saved to Documents/a_b (1).png"));
+        QVERIFY(waitUntil([&] { return window.notice() == QStringLiteral("Saved to Documents/a_b (1).png"); }));
         QVERIFY(QFile::exists(documentsDir() + "/a_b (1).png"));
         auto *showFolder = window.findChild<QAbstractButton *>(QStringLiteral("noticeAction"));
         QVERIFY(showFolder && showFolder->isVisible());
@@ -162,6 +167,59 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::mouseClick(showFolder, Qt::LeftButton);
         QCOMPARE(_launcher->urls, QList<QUrl>{QUrl::fromLocalFile(QDir(documentsDir()).absolutePath())});
+        QCOMPARE(window.notice(), QString());
+    }
+
+    void aLargeSaveCanBeStopped()
+    {
+        _launcher->files.clear();
+        const QString documents = documentsDir();
+        QVERIFY(QDir(documents).removeRecursively());
+        QVERIFY(QDir().mkpath(documents));
+        PageStack window;
+        window.resize(800, 600);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        MailGalleryItem large = picture("large.png");
+        large.attachment.data.append(QByteArray(6 * 1024 * 1024, 'p'));
+        QPointer<MailMediaGalleryScreen> gallery = openMailMediaGallery(window, 0, {large, picture("small.png")});
+        auto *progress = gallery->findChild<SaveProgressRow *>(QStringLiteral("saveProgress"));
+        auto *cancel = gallery->findChild<QAbstractButton *>(QStringLiteral("saveCancel"));
+
+        // Stopped from the keyboard: Tab from the gallery reaches Cancel.
+        {
+            test::PoolHold hold(attachmentSavePool());
+            QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
+            QVERIFY(gallery->isSaving());
+            QVERIFY(progress->isVisible());
+            QVERIFY(!gallery->saveButton()->isEnabled()); // one save at a time
+            gallery->setFocus();
+            for (int tabs = 0; tabs < 12 && QApplication::focusWidget() != cancel; ++tabs) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QCOMPARE(QApplication::focusWidget(), cancel);
+            QTest::keyClick(cancel, Qt::Key_Space);
+        }
+        QVERIFY(waitUntil([&] { return !gallery->isSaving(); }));
+        QVERIFY(progress->isHidden());
+        QVERIFY(gallery->saveButton()->isEnabled());
+        QCOMPARE(window.notice(), QString());
+
+        // A small file shows no progress; closing the gallery stops a save still running.
+        {
+            test::PoolHold hold(attachmentSavePool());
+            gallery->setCurrentIndex(1);
+            QTest::mouseClick(gallery->saveButton(), Qt::LeftButton);
+            QVERIFY(gallery->isSaving());
+            QVERIFY(progress->isHidden());
+            gallery->closeGallery();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(gallery.isNull());
+        }
+        QVERIFY(attachmentSavePool().waitForDone(10000));
+        QCOMPARE(QDir(documents).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(_launcher->files.isEmpty());
         QCOMPARE(window.notice(), QString());
     }
 
@@ -291,8 +349,10 @@ private slots:
         QVERIFY(page->hasPlayer() || !page->errorText().isEmpty());
         const QString temp = page->tempFilePath();
         QVERIFY(!temp.isEmpty());
-        // Inside a private folder of its own, under a name that cannot climb out of it.
+        // Inside a private folder of its own in the private runtime folder, under a name that cannot climb out.
         QCOMPARE(QFileInfo(temp).fileName(), QStringLiteral("quorvel-_clip.mp4"));
+        QCOMPARE(QFileInfo(QFileInfo(temp).absolutePath()).absolutePath(), privateRuntimeFolderPath());
+        QCOMPARE(QFile::permissions(temp) & 0x0077, QFileDevice::Permissions()); // nobody else reads it
         QVERIFY(QFileInfo(temp).absolutePath() != QDir::tempPath());
         QVERIFY(QFileInfo(QFileInfo(temp).absolutePath()).permissions() & QFileDevice::ReadOwner);
         QVERIFY(!(QFileInfo(QFileInfo(temp).absolutePath()).permissions() & QFileDevice::ReadOther));

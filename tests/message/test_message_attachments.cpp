@@ -1,10 +1,14 @@
 // The attachments of an opened message without the screen around them: which pictures and videos the gallery
-// shows for a click, and a file that cannot be saved.
+// shows for a click, a file saved while the interface goes on (with its progress and Cancel when it is large), and
+// a file that cannot be saved.
 
 #include "quorvel/client/platform/desktop_launcher.h"
+#include "quorvel/client/services/attachment_files.h"
 #include "quorvel/ui/components/attachment_tile.h"
 #include "quorvel/ui/components/message_attachments.h"
 #include "quorvel/ui/components/page_stack.h"
+#include "quorvel/ui/components/save_progress_row.h"
+#include "tests/message/pool_hold.h"
 #include "tests/message/recording_launcher.h"
 #include "tests/store/store_support.h"
 #include "tests/support/run_task.h"
@@ -77,6 +81,81 @@ private slots:
             QCOMPARE(items, shown);
             QCOMPARE(opening->index, at);
         }
+    }
+
+    // The save thread is held while the user looks and acts: the save waits for it, the window does not.
+    void aSaveRunsWhileTheWindowGoesOn_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("user"); // what the user does while it saves
+        QTest::newRow("a small file just saves") << qint64(64 * 1024) << "waits";
+        QTest::newRow("a large file shows its progress") << qint64(6 * 1024 * 1024) << "waits";
+        QTest::newRow("a large file cancelled from the keyboard") << qint64(6 * 1024 * 1024) << "cancels";
+        QTest::newRow("the message closes while it saves") << qint64(6 * 1024 * 1024) << "closes";
+    }
+    void aSaveRunsWhileTheWindowGoesOn()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, user);
+        test::RecordingLauncher &launcher = test::RecordingLauncher::install();
+        const QString documents = documentsDir();
+        QVERIFY(QDir(documents).removeRecursively());
+        QVERIFY(QDir().mkpath(documents));
+        QByteArray data(size, 'q');
+        data[size - 1] = 'z';
+        const bool large = size > 1024 * 1024;
+
+        PageStack pages;
+        auto section = std::make_unique<MessageAttachments>(
+            pages, QList<MailAttachment>{{"clip.bin", "application/octet-stream", {}, data}}, QList<AttachmentInfo>{});
+        section->show();
+        QApplication::setActiveWindow(section.get());
+        QVERIFY(QTest::qWaitForWindowActive(section.get()));
+        auto *tile = section->findChild<AttachmentTile *>(QStringLiteral("attachmentTile"));
+        auto *progress = section->findChild<SaveProgressRow *>(QStringLiteral("saveProgress"));
+        auto *cancel = section->findChild<QAbstractButton *>(QStringLiteral("saveCancel"));
+        auto *notice = section->findChild<vorn::ui::VornText *>(QStringLiteral("attachmentSavedNotice"));
+
+        test::PoolHold hold(attachmentSavePool());
+        tile->setFocus();
+        QTest::keyClick(tile, Qt::Key_Space);
+        QVERIFY(tile->isBusy());
+        QCOMPARE(progress->isVisible(), large);
+        if (large) {
+            auto *text = section->findChild<vorn::ui::VornText *>(QStringLiteral("saveProgressText"));
+            QCOMPARE(text->text(), QStringLiteral("Saving… 0 B of 6.0 MB"));
+        }
+        if (user == "cancels") {
+            QTest::keyClick(tile, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), cancel);
+            QTest::keyClick(cancel, Qt::Key_Space);
+        } else if (user == "closes") {
+            section.reset();
+        }
+        hold.release();
+
+        if (user == "waits") {
+            QVERIFY(waitUntil([&] { return notice->isVisible(); }));
+            QCOMPARE(notice->text(), QStringLiteral("Saved to Documents/clip.bin"));
+            QCOMPARE(launcher.files, QStringList{documents + "/clip.bin"});
+            QFile saved(documents + "/clip.bin");
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), data);
+        } else {
+            // Stopped before its first piece was written: what it began is removed, nothing is said or opened.
+            QVERIFY(attachmentSavePool().waitForDone(10000));
+            if (section) {
+                QVERIFY(waitUntil([&] { return !tile->isBusy(); }));
+                QVERIFY(!notice->isVisible());
+            }
+            QVERIFY(launcher.files.isEmpty());
+        }
+        if (section) {
+            QVERIFY(!tile->isBusy());
+            QVERIFY(progress->isHidden());
+        }
+        QCOMPARE(QDir(documents).entryList(QDir::Files | QDir::Hidden),
+                 user == "waits" ? QStringList{"clip.bin"} : QStringList());
     }
 
     void aFileThatCannotBeSavedSaysSo()

@@ -3,6 +3,7 @@
 #include "quorvel/client/models/mail_models.h"
 #include "quorvel/client/platform/desktop_launcher.h"
 #include "quorvel/mail_format/mime_parser.h"
+#include "quorvel_base/worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,19 +12,152 @@
 #include <QUrl>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace quorvel {
 
 namespace {
 
 // Enough for any real folder; past it the folder is treated as full rather than searched forever.
 constexpr int kMaxNumberedNames = 10000;
+// Progress is reported, and a stop honoured, after each piece: about every 10 ms on these disks.
+constexpr qint64 kWritePieceBytes = 1024 * 1024;
+// The sender's name in the temporary name is cut to this many characters, so that with its dot, random part and
+// ".part" it stays within a file system's 255-byte name limit.
+constexpr qsizetype kPartNameChars = 64;
 
-/// Whether anything at all sits at `path`, a dangling link included.
-bool taken(const QString &path)
+NewFileWrite failedWrite(QString error)
 {
-    const QFileInfo info(path);
-    return info.isSymLink() || info.exists();
+    return {NewFileWrite::Outcome::failed, {}, std::move(error)};
 }
+
+class SavePool : public QThreadPool {
+public:
+    SavePool() { setMaxThreadCount(1); }
+};
+
+enum class Publish { done, taken, failed };
+
+/// The file being written under its private temporary name (".name.XXXXXX.part", 0600, created new by
+/// mkostemps). Removed when it goes unless it was published under a final name.
+class PartFile {
+public:
+    PartFile(const QString &folder, const QString &name)
+    {
+        const QByteArray pattern = QFile::encodeName(folder + pathSeparator() + u'.' + name.left(kPartNameChars) +
+                                                     QStringLiteral(".XXXXXX.part"));
+        _path = pattern;
+        _fd = ::mkostemps(_path.data(), int(std::strlen(".part")), O_CLOEXEC);
+        if (_fd < 0) {
+            remember();
+            _path.clear();
+        }
+    }
+    ~PartFile()
+    {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+        if (!_path.isEmpty()) {
+            ::unlink(_path.constData());
+        }
+    }
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    bool isOpen() const { return _fd >= 0; }
+    QString error() const { return _error; }
+
+    bool write(const char *bytes, qint64 size)
+    {
+        while (size > 0) {
+            const ssize_t done = ::write(_fd, bytes, size_t(size));
+            if (done < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return remember();
+            }
+            bytes += done;
+            size -= done;
+        }
+        return true;
+    }
+
+    /// On the disk before it takes a name: a crash after the rename finds the whole file under it.
+    bool finish()
+    {
+        const bool synced = ::fsync(_fd) == 0 || remember();
+        const bool closed = ::close(_fd) == 0 || remember();
+        _fd = -1;
+        return synced && closed;
+    }
+
+    /// Gives the written file the name `path` unless something already has that name.
+    Publish publishAs(const QString &path)
+    {
+        const QByteArray target = QFile::encodeName(path);
+#ifdef Q_OS_LINUX
+        if (!_linkOnly) {
+            if (::renameat2(AT_FDCWD, _path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+                _path.clear();
+                syncFolder(path);
+                return Publish::done;
+            }
+            if (errno == EEXIST) {
+                return Publish::taken;
+            }
+            if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
+                remember();
+                return Publish::failed;
+            }
+            _linkOnly = true; // this file system cannot rename without replacing
+        }
+#endif
+        // A second name for the file, created only where there is none, then the temporary name goes.
+        if (::link(_path.constData(), target.constData()) != 0) {
+            if (errno == EEXIST) {
+                return Publish::taken;
+            }
+            remember();
+            return Publish::failed;
+        }
+        ::unlink(_path.constData());
+        _path.clear();
+        syncFolder(path);
+        return Publish::done;
+    }
+
+private:
+    bool remember()
+    {
+        _error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+
+    /// The new name on the disk too; a folder that cannot be flushed still holds the file.
+    static void syncFolder(const QString &path)
+    {
+        const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+
+    QByteArray _path; // the temporary name while it is ours to remove
+    int _fd = -1;
+    bool _linkOnly = false;
+    QString _error;
+};
 
 } // namespace
 
@@ -56,37 +190,75 @@ QString numberedFileName(const QString &name, int number)
     return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
 }
 
-std::optional<QString> saveNewFile(const QString &folder, const QString &fileName, const QByteArray &data)
+NewFileWrite writeNewFile(const QString &folder, const QString &fileName, const QByteArray &data,
+                          const WriteProgress &progress)
 {
     const QString cleaned = cleanAttachmentName(fileName);
+    PartFile part(folder, cleaned);
+    if (!part.isOpen()) {
+        return failedWrite(QStringLiteral("Could not create a file in %1: %2").arg(folder, part.error()));
+    }
+    qint64 written = 0;
+    do {
+        const qint64 piece = std::min<qint64>(kWritePieceBytes, data.size() - written);
+        if (piece > 0 && !part.write(data.constData() + written, piece)) {
+            return failedWrite(QStringLiteral("Could not write %1: %2").arg(cleaned, part.error()));
+        }
+        written += piece;
+        if (progress && !progress(written)) {
+            return {NewFileWrite::Outcome::cancelled, {}, {}};
+        }
+    } while (written < data.size());
+    if (!part.finish()) {
+        return failedWrite(QStringLiteral("Could not write %1: %2").arg(cleaned, part.error()));
+    }
     for (int number = 0; number < kMaxNumberedNames; ++number) {
         const QString path = folder + pathSeparator() + numberedFileName(cleaned, number);
-        if (taken(path)) {
-            continue;
+        switch (part.publishAs(path)) {
+        case Publish::done:
+            return {NewFileWrite::Outcome::written, path, {}};
+        case Publish::taken:
+            continue; // a file, a folder or a link of the user's has that name (or got it meanwhile)
+        case Publish::failed:
+            return failedWrite(QStringLiteral("Could not save %1: %2").arg(cleaned, part.error()));
         }
-        // Created new or not at all: with NewOnly the open fails on anything that appeared at the path meanwhile,
-        // a link included, so nothing of the user's is replaced and no link is followed.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            if (taken(path)) {
-                continue; // lost a race for this name; try the next
-            }
-            return std::nullopt;
-        }
-        const bool written = file.write(data) == data.size() && file.flush();
-        file.close();
-        if (!written || file.error() != QFileDevice::NoError) {
-            QFile::remove(path); // ours: created above, and only part of it written
-            return std::nullopt;
-        }
-        return path;
     }
-    return std::nullopt;
+    return failedWrite(QStringLiteral("Could not save %1: every numbered name is taken").arg(cleaned));
 }
 
-std::optional<QString> saveAttachmentToDocuments(const MailAttachment &attachment)
+std::optional<QString> saveNewFile(const QString &folder, const QString &fileName, const QByteArray &data)
 {
-    return saveNewFile(documentsDir(), attachment.filename, attachment.data);
+    const NewFileWrite write = writeNewFile(folder, fileName, data);
+    return write.written() ? std::optional(write.path) : std::nullopt;
+}
+
+QThreadPool &attachmentSavePool()
+{
+    // Ends with the program, after the windows: it waits for a save still running, which by then was asked to
+    // stop, so the save removes its temporary file instead of being cut off with it.
+    static SavePool pool;
+    return pool;
+}
+
+QCoro::Task<NewFileWrite> saveAttachmentToDocuments(MailAttachment attachment, std::shared_ptr<SaveProgress> progress)
+{
+    if (!progress) {
+        progress = std::make_shared<SaveProgress>();
+    }
+    const QString folder = documentsDir();
+    auto work = [folder, name = attachment.filename, data = attachment.data, progress] {
+        return writeNewFile(folder, name, data, [&progress](qint64 written) {
+            progress->written.store(written);
+            return !progress->cancelRequested.load();
+        });
+    };
+    QCoro::Task<NewFileWrite> writing = onWorker(std::move(work), &attachmentSavePool());
+    try {
+        NewFileWrite write = co_await writing;
+        co_return write;
+    } catch (const std::exception &e) {
+        co_return failedWrite(QString::fromUtf8(e.what()));
+    }
 }
 
 QString shownSaveLocation(const QString &path)

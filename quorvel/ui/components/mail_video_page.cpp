@@ -1,5 +1,6 @@
 #include "quorvel/ui/components/mail_video_page.h"
 
+#include "quorvel/client/platform/private_runtime_folder.h"
 #include "quorvel/client/services/attachment_files.h"
 #include "quorvel/video/video_playback.h"
 #include "vorn_ui/src/bird_loader.h"
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -188,7 +188,7 @@ MailVideoPage::~MailVideoPage()
 {
     releasePlayer();
     if (!_tempPath.isEmpty()) {
-        QFile::remove(_tempPath); // a failed removal is not worth a word; the private folder goes next
+        QFile::remove(_tempPath); // a failed removal is not worth a word; its folder goes next, or the next sweep
     }
 }
 
@@ -218,10 +218,11 @@ bool MailVideoPage::isPlaying() const
 
 bool MailVideoPage::writeTemp()
 {
-    // The name is the sender's choice: it goes inside a folder of our own with a unique name (mode 0700), created
-    // new, so an existing file or link of that name elsewhere in the shared folder is never followed.
-    _tempDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quorvel-video-XXXXXX"));
-    if (!_tempDir->isValid()) {
+    // The name is the sender's choice: it goes inside a fresh folder of its own in the private runtime folder,
+    // created new, so no file or link of that name is ever followed. The player reads the copy only once it is
+    // whole, and nobody else can see it meanwhile.
+    _tempDir = PrivateCopyFolder::create(privateRuntimeFolderPath());
+    if (!_tempDir) {
         return false;
     }
     const QString path =

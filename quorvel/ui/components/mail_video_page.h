@@ -1,6 +1,6 @@
 #pragma once
-// A video page of the media gallery and its position bar. The video plays from a private temporary file that is
-// removed when the page goes.
+// A video page of the media gallery and its position bar. The video plays from a decrypted copy in a folder of its
+// own inside the private runtime folder (see PrivateCopyFolder), removed when the page goes.
 
 #include "quorvel/ui/components/mail_gallery_item.h"
 
@@ -10,7 +10,6 @@
 #include <memory>
 
 class QAbstractButton;
-class QTemporaryDir;
 
 namespace vorn::ui {
 class BirdLoader;
@@ -19,6 +18,7 @@ class VornText;
 
 namespace quorvel {
 
+class PrivateCopyFolder;
 class VideoPlayback;
 
 /// The seekable position bar under a playing video: a thin track, the played part filled, and a knob.
@@ -111,7 +111,7 @@ private:
     bool _controlsShown = true;
     QString _error;
     QString _tempPath;
-    std::unique_ptr<QTemporaryDir> _tempDir;
+    std::unique_ptr<PrivateCopyFolder> _tempDir;
     std::unique_ptr<VideoPlayback> _player;
     QImage _frame;
     vorn::ui::BirdLoader *_loader;

@@ -2,6 +2,7 @@
 
 #include "quorvel/client/platform/desktop_launcher.h"
 #include "quorvel/client/services/attachment_files.h"
+#include "quorvel/ui/components/save_progress_row.h"
 #include "quorvel_base/process_tuning.h"
 #include "vorn_ui/src/icon_button.h"
 #include "vorn_ui/src/text.h"
@@ -11,6 +12,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStackedWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <optional>
@@ -96,6 +99,8 @@ MailMediaGalleryScreen::MailMediaGalleryScreen(PageStack &pages, QList<MailGalle
     _caption = new VornText(QString(), theme.text.bodyMedium.withColor(withOpacity(Qt::white, 0.8)), this);
     _caption->setHorizontalAlignment(Qt::AlignHCenter);
 
+    _saveProgress = new SaveProgressRow(Qt::white, this);
+
     refreshControls();
 }
 
@@ -160,6 +165,10 @@ void MailMediaGalleryScreen::placeControls()
     _caption->setGeometry(0, height() - 28 - captionHeight, width(), captionHeight);
     _previous->setGeometry(12, (height() - 40) / 2, 40, 40);
     _next->setGeometry(width() - 52, (height() - 40) / 2, 40, 40);
+    // Under the controls' strip, and shown whether they are or not: a running save can always be stopped.
+    const int progressWidth = std::min(width() - 32, 420);
+    _saveProgress->setGeometry((width() - progressWidth) / 2, 64, progressWidth, 44);
+    _saveProgress->raise();
     _topBar->raise();
     _caption->raise();
     _previous->raise();
@@ -168,22 +177,46 @@ void MailMediaGalleryScreen::placeControls()
 
 void MailMediaGalleryScreen::saveCurrent()
 {
-    const int shownFor = VornTheme::light().snackBar.durationMs;
+    if (_saving) {
+        return; // one save at a time
+    }
     const MailAttachment &attachment = _items.at(_index).attachment;
-    const std::optional<QString> path = saveAttachmentToDocuments(attachment);
-    if (!path) {
-        _stack.notify(QStringLiteral("Could not save %1").arg(attachment.filename), shownFor);
+    _saving = std::make_shared<SaveProgress>();
+    _save->setEnabled(false);
+    if (SaveProgressRow::showsFor(attachment.data.size())) {
+        _saveProgress->follow(_saving, attachment.data.size());
+    }
+    // Runs on a worker; the answer comes back only while the gallery is still open.
+    QCoro::connect(saveAttachmentToDocuments(attachment, _saving), this,
+                   [this, name = attachment.filename](const NewFileWrite &write) { saved(name, write); });
+}
+
+void MailMediaGalleryScreen::saved(const QString &name, const NewFileWrite &write)
+{
+    _saving.reset();
+    _saveProgress->stop();
+    _save->setEnabled(true);
+    if (write.outcome == NewFileWrite::Outcome::cancelled) {
+        return; // the user stopped it: nothing was saved, and nothing needs saying
+    }
+    const int shownFor = VornTheme::light().snackBar.durationMs;
+    if (!write.written()) {
+        _stack.notify(QStringLiteral("Could not save %1").arg(name), shownFor);
         return;
     }
-    desktopLauncher().openFile(*path);
+    desktopLauncher().openFile(write.path);
     // A free name was taken rather than replacing a file of the user's: the notice says which one, and where. It
     // may outlive the gallery, so its action holds the path, not the gallery.
-    _stack.notify(QStringLiteral("Saved to %1").arg(shownSaveLocation(*path)), shownFor,
-                  {QStringLiteral("Show folder"), [saved = *path] { showSavedFileFolder(saved); }});
+    _stack.notify(QStringLiteral("Saved to %1").arg(shownSaveLocation(write.path)), shownFor,
+                  {QStringLiteral("Show folder"), [saved = write.path] { showSavedFileFolder(saved); }});
 }
 
 MailMediaGalleryScreen::~MailMediaGalleryScreen()
 {
+    // A save still running stops and removes what it wrote: closing the gallery also closes its Cancel button.
+    if (_saving) {
+        _saving->cancelRequested.store(true);
+    }
     // The pages go first (players, sinks, decoded pictures); then the heap they used is handed back, so a closed
     // gallery leaves the process about where it was before it opened.
     delete _pages;

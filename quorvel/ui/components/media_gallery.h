@@ -1,15 +1,20 @@
 #pragma once
 // The pictures and videos of one message, full window, one per page: pictures fit the page and can be panned and
 // zoomed, videos play from a private temporary file that is removed when the page goes. The controls (close, the
-// file name, save, the position) toggle with a click on the page. Callers reach the pages through `page()`, so the
-// page types come with the gallery.
+// file name, save, the position) toggle with a click on the page. Save writes on a worker; a large file shows its
+// progress and a Cancel button under the controls while it is written, and a save still running when the gallery
+// closes is stopped and leaves nothing behind. Callers reach the pages through `page()`, so the page types come
+// with the gallery.
 
+#include "quorvel/client/services/attachment_files.h"
 #include "quorvel/ui/components/mail_gallery_item.h"
 #include "quorvel/ui/components/mail_image_page.h"
 #include "quorvel/ui/components/mail_video_page.h"
 #include "quorvel/ui/components/page_stack.h"
 
 #include <QList>
+
+#include <memory>
 
 class QStackedWidget;
 
@@ -19,6 +24,8 @@ class VornText;
 } // namespace vorn::ui
 
 namespace quorvel {
+
+class SaveProgressRow;
 
 /// The gallery's pager: a page per item, the current one under the controls; the side arrows and the arrow keys
 /// move between them, Space plays and pauses a video.
@@ -40,6 +47,8 @@ public:
     QString shownTitle() const;
     vorn::ui::VornIconButton *closeButton() const { return _close; }
     vorn::ui::VornIconButton *saveButton() const { return _save; }
+    /// A save is being written.
+    bool isSaving() const { return _saving != nullptr; }
 
     /// Leaves the gallery: the page stack removes it and deletes it with its pages and their temporary files.
     void closeGallery();
@@ -51,6 +60,7 @@ protected:
 
 private:
     void saveCurrent();
+    void saved(const QString &name, const NewFileWrite &write);
     void placeControls();
     void refreshControls();
 
@@ -66,6 +76,8 @@ private:
     vorn::ui::VornIconButton *_previous;
     vorn::ui::VornIconButton *_next;
     vorn::ui::VornText *_caption;
+    SaveProgressRow *_saveProgress;
+    std::shared_ptr<SaveProgress> _saving; // the save being written, or null
 };
 
 /// Shows the gallery at `index` (clamped) over everything. Returns null, showing nothing, when `items` is

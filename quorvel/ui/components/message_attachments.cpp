@@ -5,12 +5,14 @@
 #include "quorvel/ui/components/attachment_tile.h"
 #include "quorvel/ui/components/file_kinds.h"
 #include "quorvel/ui/components/form_controls.h"
+#include "quorvel/ui/components/save_progress_row.h"
 #include "vorn_ui/src/text.h"
 #include "vorn_ui/src/theme.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorotask.h>
 
 namespace quorvel {
 
@@ -72,8 +74,13 @@ MessageAttachments::MessageAttachments(PageStack &pages, QList<MailAttachment> h
         auto *tile = new AttachmentTile(_held.at(i), this);
         connect(tile, &QAbstractButton::clicked, this, [this, i] { open(i); });
         column->addWidget(tile);
+        // Made right after its tile, so Tab goes from the tile to its Cancel button.
+        auto *progress = new SaveProgressRow(theme.ink, this);
+        column->addWidget(progress);
         column->addWidget(gap(8));
         _tiles.append(tile);
+        _progress.append(progress);
+        _saving.append(nullptr);
     }
     // Listed by the message but not held here (read from the local store while the service is out of reach).
     for (const AttachmentInfo &info : missing) {
@@ -110,28 +117,52 @@ void MessageAttachments::open(int index)
         openMailMediaGallery(_pages, opening->index, opening->items);
         return;
     }
-    AttachmentTile *tile = _tiles.at(index);
-    if (tile->isBusy()) {
+    if (_tiles.at(index)->isBusy()) {
         return;
     }
-    // The tile shows the work at once; the work itself runs on the next turn of the event loop, after that paint.
-    tile->setBusy(true);
-    QTimer::singleShot(0, this, [this, index] { saveAndOpen(index); });
+    saveAndOpen(index);
 }
 
 void MessageAttachments::saveAndOpen(int index)
 {
     const MailAttachment &file = _held.at(index);
-    const std::optional<QString> path = saveAttachmentToDocuments(file);
-    if (path) {
-        desktopLauncher().openFile(*path);
+    auto progress = std::make_shared<SaveProgress>();
+    _saving[index] = progress;
+    _tiles.at(index)->setBusy(true);
+    if (SaveProgressRow::showsFor(file.data.size())) {
+        _progress.at(index)->follow(progress, file.data.size());
     }
+    // Runs on a worker; the answer comes back only while this section is still there.
+    QCoro::connect(saveAttachmentToDocuments(file, progress), this,
+                   [this, index](const NewFileWrite &write) { saved(index, write); });
+}
+
+void MessageAttachments::saved(int index, const NewFileWrite &write)
+{
+    _saving[index].reset();
+    _progress.at(index)->stop();
     _tiles.at(index)->setBusy(false);
-    _savedPath = path.value_or(QString());
-    _savedText->setText(path ? QStringLiteral("Saved to %1").arg(shownSaveLocation(*path))
-                             : QStringLiteral("Could not save %1").arg(file.filename));
-    _showFolder->setVisible(path.has_value());
+    if (write.outcome == NewFileWrite::Outcome::cancelled) {
+        return; // the user stopped it: nothing was saved, and nothing needs saying
+    }
+    if (write.written()) {
+        desktopLauncher().openFile(write.path);
+    }
+    _savedPath = write.written() ? write.path : QString();
+    _savedText->setText(write.written() ? QStringLiteral("Saved to %1").arg(shownSaveLocation(write.path))
+                                        : QStringLiteral("Could not save %1").arg(_held.at(index).filename));
+    _showFolder->setVisible(write.written());
     _savedNotice->show();
+}
+
+MessageAttachments::~MessageAttachments()
+{
+    // A save still running would finish for a message no longer shown: it stops and removes what it wrote.
+    for (const std::shared_ptr<SaveProgress> &saving : std::as_const(_saving)) {
+        if (saving) {
+            saving->cancelRequested.store(true);
+        }
+    }
 }
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "quorvel/client/app_scope.h"
 #include "quorvel/client/app_services.h"
+#include "quorvel/client/platform/private_runtime_folder.h"
 #include "quorvel/client/platform/single_instance.h"
 #include "quorvel/ui/components/folder_rail.h"
 #include "quorvel/ui/main/quorvel_app.h"
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
     if (!probing && instance.handOverOrListen(arguments)) {
         return 0;
     }
+    // The one instance: decrypted copies a crashed run left go now, this run's when it ends (after the window).
+    const quorvel::PrivateRuntimeSweep runtimeSweep(!probing);
     vorn::ui::VornTheme::apply(app);
     // English (United States) is the one locale the program speaks; dates follow it whatever the system's is.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
