@@ -175,7 +175,9 @@ QCoro::Task<void> ScriptedUser::send()
                                            .arg(draft.attachments.size())
                                            .arg(bytes)
                                            .arg(large ? 1 : 0));
-    _client.services.mailbox.outgoing().enqueue(std::move(draft));
+    // Handed over once the queue holds it and the device keeps it: the composer has closed by then.
+    QCoro::Task<void> handing = _client.services.mailbox.outgoing().enqueue(std::move(draft));
+    co_await handing;
     _journal.accepted(number);
 
     // Half the time the user waits for the message to leave, so kills fall both while mail goes out and between.

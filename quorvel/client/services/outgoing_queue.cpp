@@ -138,14 +138,15 @@ void OutgoingQueue::_addItem(OutgoingItem item, bool atFront)
     emit changed();
 }
 
-void OutgoingQueue::enqueue(OutgoingDraft draft)
+QCoro::Task<void> OutgoingQueue::enqueue(OutgoingDraft draft)
 {
     const QString id = newMessageId();
     // Asked of the database before anything else, whose one thread keeps the order: the row exists before the
     // submission that replaces it.
-    _keepUnsent(id, keptDraftBytes(draft));
+    QCoro::Task<void> keeping = _keepUnsent(id, keptDraftBytes(draft));
     _addItem(itemFor(id, std::move(draft)), true);
     _pump();
+    co_await std::move(keeping);
 }
 
 QCoro::Task<void> OutgoingQueue::_keepUnsent(QString id, QByteArray draft)

@@ -89,8 +89,9 @@ public:
 
     /// Newest first.
     const QList<OutgoingItem> &items() const { return _items; }
-    /// Adds the message at the front and starts sending in the background.
-    void enqueue(OutgoingDraft draft);
+    /// Adds the message at the front and starts sending in the background; completes once this device keeps the
+    /// message (a quit afterwards, or a crash, cannot lose it). The list shows it at once, before that.
+    QCoro::Task<void> enqueue(OutgoingDraft draft);
     /// Sends a failed item again; nothing when it is no longer in the list.
     void retry(const OutgoingItem &item);
     /// Takes up the messages a previous run kept unsent, then sends every queued item again; completes when the

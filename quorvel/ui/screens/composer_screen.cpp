@@ -524,6 +524,7 @@ void ComposerScreen::send()
     _handedOff = true;
     _attachments->handOff();
     const bool uploading = !draft.largeWork.isEmpty();
+    // Not awaited: the composer closes at once; the store keeps the message within moments, and a quit waits for it.
     _mailbox.outgoing().enqueue(std::move(draft));
     if (uploading) {
         _mailbox.showOutgoing();
