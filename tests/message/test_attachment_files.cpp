@@ -281,7 +281,8 @@ private slots:
             writeFile(path, "a file");
         } else if (present != "nothing") {
             QVERIFY(QDir().mkdir(path));
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), present == "other user" ? 0700 : present.toUInt(nullptr, 8)) == 0);
+            const mode_t mode = present == "other user" ? 0700 : mode_t(present.toUInt(nullptr, 8));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
             if (present == "other user") {
                 if (::geteuid() != 0) {
                     QSKIP("giving a folder to another user needs root");
