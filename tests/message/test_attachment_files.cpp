@@ -115,12 +115,12 @@ private slots:
         if (fault == "disk full") {
             diskFull.emplace(rlim_t(2 * kMiB + kMiB / 2));
         }
-        bool sawPart = false;
+        bool sawTemporary = false;
         const NewFileWrite write = writeNewFile(folder, "report.pdf", data, [&](qint64 written) {
             if (written < 2 * kMiB) {
                 // Mid-write: the bytes are under a private temporary name, not under the final one.
                 const QStringList names = namesIn(folder);
-                sawPart = names.size() == 2 && names.first().startsWith(".report.pdf.") &&
+                sawTemporary = names.size() == 2 && names.first().startsWith(".report.pdf.") &&
                           names.first().endsWith(".part") && modeOf(folder + '/' + names.first()) == 0600;
                 return true;
             }
@@ -134,7 +134,7 @@ private slots:
         });
         diskFull.reset();
 
-        QVERIFY(sawPart);
+        QVERIFY(sawTemporary);
         QCOMPARE(int(write.outcome), outcome);
         QVERIFY(write.path.isEmpty());
         QCOMPARE(write.error.isEmpty(), write.outcome == NewFileWrite::Outcome::cancelled);
@@ -281,7 +281,8 @@ private slots:
             writeFile(path, "a file");
         } else if (present != "nothing") {
             QVERIFY(QDir().mkdir(path));
-            QVERIFY(::chmod(QFile::encodeName(path).constData(), present == "other user" ? 0700 : present.toUInt(nullptr, 8)) == 0);
+            const mode_t mode = present == "other user" ? 0700 : mode_t(present.toUInt(nullptr, 8));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
             if (present == "other user") {
                 if (::geteuid() != 0) {
                     QSKIP("giving a folder to another user needs root");

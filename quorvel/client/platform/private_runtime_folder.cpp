@@ -82,12 +82,13 @@ PrivateRuntimeFolder preparePrivateRuntimeFolder(const QString &path)
                               .arg(path, systemError(errno))};
         }
     } else if (errno != EEXIST) {
-        return {path,
-                QStringLiteral("The folder for opened files %1 could not be created: %2").arg(path, systemError(errno))};
+        const QString reason = systemError(errno);
+        return {path, QStringLiteral("The folder for opened files %1 could not be created: %2").arg(path, reason)};
     }
     struct stat status {};
     if (::lstat(native.constData(), &status) != 0) {
-        return {path, QStringLiteral("The folder for opened files %1 cannot be read: %2").arg(path, systemError(errno))};
+        const QString reason = systemError(errno);
+        return {path, QStringLiteral("The folder for opened files %1 cannot be read: %2").arg(path, reason)};
     }
     return {path, refusalOf(path, status)};
 }

@@ -31,7 +31,7 @@ constexpr int kMaxNumberedNames = 10000;
 constexpr qint64 kWritePieceBytes = 1024 * 1024;
 // The sender's name in the temporary name is cut to this many characters, so that with its dot, random part and
 // ".part" it stays within a file system's 255-byte name limit.
-constexpr qsizetype kPartNameChars = 64;
+constexpr qsizetype kTemporaryNameChars = 64;
 
 NewFileWrite failedWrite(QString error)
 {
@@ -47,11 +47,11 @@ enum class Publish { done, taken, failed };
 
 /// The file being written under its private temporary name (".name.XXXXXX.part", 0600, created new by
 /// mkostemps). Removed when it goes unless it was published under a final name.
-class PartFile {
+class PendingFile {
 public:
-    PartFile(const QString &folder, const QString &name)
+    PendingFile(const QString &folder, const QString &name)
     {
-        const QByteArray pattern = QFile::encodeName(folder + pathSeparator() + u'.' + name.left(kPartNameChars) +
+        const QByteArray pattern = QFile::encodeName(folder + pathSeparator() + u'.' + name.left(kTemporaryNameChars) +
                                                      QStringLiteral(".XXXXXX.part"));
         _path = pattern;
         _fd = ::mkostemps(_path.data(), int(std::strlen(".part")), O_CLOEXEC);
@@ -60,7 +60,7 @@ public:
             _path.clear();
         }
     }
-    ~PartFile()
+    ~PendingFile()
     {
         if (_fd >= 0) {
             ::close(_fd);
@@ -69,8 +69,8 @@ public:
             ::unlink(_path.constData());
         }
     }
-    PartFile(const PartFile &) = delete;
-    PartFile &operator=(const PartFile &) = delete;
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
 
     bool isOpen() const { return _fd >= 0; }
     QString error() const { return _error; }
@@ -194,33 +194,33 @@ NewFileWrite writeNewFile(const QString &folder, const QString &fileName, const 
                           const WriteProgress &progress)
 {
     const QString cleaned = cleanAttachmentName(fileName);
-    PartFile part(folder, cleaned);
-    if (!part.isOpen()) {
-        return failedWrite(QStringLiteral("Could not create a file in %1: %2").arg(folder, part.error()));
+    PendingFile pending(folder, cleaned);
+    if (!pending.isOpen()) {
+        return failedWrite(QStringLiteral("Could not create a file in %1: %2").arg(folder, pending.error()));
     }
     qint64 written = 0;
     do {
         const qint64 piece = std::min<qint64>(kWritePieceBytes, data.size() - written);
-        if (piece > 0 && !part.write(data.constData() + written, piece)) {
-            return failedWrite(QStringLiteral("Could not write %1: %2").arg(cleaned, part.error()));
+        if (piece > 0 && !pending.write(data.constData() + written, piece)) {
+            return failedWrite(QStringLiteral("Could not write %1: %2").arg(cleaned, pending.error()));
         }
         written += piece;
         if (progress && !progress(written)) {
             return {NewFileWrite::Outcome::cancelled, {}, {}};
         }
     } while (written < data.size());
-    if (!part.finish()) {
-        return failedWrite(QStringLiteral("Could not write %1: %2").arg(cleaned, part.error()));
+    if (!pending.finish()) {
+        return failedWrite(QStringLiteral("Could not write %1: %2").arg(cleaned, pending.error()));
     }
     for (int number = 0; number < kMaxNumberedNames; ++number) {
         const QString path = folder + pathSeparator() + numberedFileName(cleaned, number);
-        switch (part.publishAs(path)) {
+        switch (pending.publishAs(path)) {
         case Publish::done:
             return {NewFileWrite::Outcome::written, path, {}};
         case Publish::taken:
             continue; // a file, a folder or a link of the user's has that name (or got it meanwhile)
         case Publish::failed:
-            return failedWrite(QStringLiteral("Could not save %1: %2").arg(cleaned, part.error()));
+            return failedWrite(QStringLiteral("Could not save %1: %2").arg(cleaned, pending.error()));
         }
     }
     return failedWrite(QStringLiteral("Could not save %1: every numbered name is taken").arg(cleaned));

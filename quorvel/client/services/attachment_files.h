@@ -10,12 +10,12 @@
 
 #include <qcoro/qcorotask.h>
 
-class QThreadPool;
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QThreadPool;
 
 namespace quorvel {
 
@@ -64,8 +64,8 @@ struct SaveProgress {
 /// and the shared pool stays free for the work that painting and decoding hand it.
 QThreadPool &attachmentSavePool();
 
-/// `writeNewFile` into the documents folder, on the save thread: the interface goes on meanwhile, reads how far it got
-/// from `progress` and may ask it to stop there. Never throws; a failure is the outcome's.
+/// `writeNewFile` into the documents folder, on the save thread: the interface goes on meanwhile, reads how far it
+/// got from `progress` and may ask it to stop there. Never throws; a failure is the outcome's.
 QCoro::Task<NewFileWrite> saveAttachmentToDocuments(MailAttachment attachment, std::shared_ptr<SaveProgress> progress);
 
 /// Where a saved file went, for a notice: "Documents/name (1).ext" (its folder's name, then its own).
