@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,7 +71,7 @@ private slots:
             core.rlim_cur = std::min<rlim_t>(core.rlim_max, 1 << 20);
             QVERIFY(setrlimit(RLIMIT_CORE, &core) == 0);
         }
-        const bool inheritsACoreLimit = core.rlim_cur != 0;
+        [[maybe_unused]] const bool inheritsACoreLimit = core.rlim_cur != 0;
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForFinished(30'000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -80,9 +81,12 @@ private slots:
         QCOMPARE(fields[0].toInt(), dumpable);
         if (noCoreFile) {
             QCOMPARE(fields[1].toLongLong(), 0);
-        } else if (inheritsACoreLimit) {
+        }
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer sets the core limit to 0 itself
+        else if (inheritsACoreLimit) {
             QVERIFY(fields[1].toLongLong() != 0);
         }
+#endif
         QCOMPARE(fields[2] == "1", applied);
     }
 };

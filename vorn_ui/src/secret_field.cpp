@@ -29,41 +29,47 @@ SecretField::SecretField(QWidget *parent) : QLineEdit(parent)
 SecretField::~SecretField()
 {
     wipe();
+    _retired.clear(); // what copies of text() still share is theirs to wipe
 }
 
 void SecretField::wipe()
 {
-    // Zeroes the current buffer in place while the edit still uses it, then empties the edit: the edit's own
-    // string is the one the field shares, so the zeros reach what the edit (and its display) hold.
-    if (_held.capacity() > 0) {
-        zero(const_cast<char16_t *>(reinterpret_cast<const char16_t *>(_held.constData())), _held.capacity());
-        if (_observer) {
-            _observer(reinterpret_cast<const char16_t *>(_held.constData()), _held.capacity());
-        }
-    }
-    _held = QString();
     clear();
-    _release();
+    _sweep(); // clear() has returned: the edit no longer holds the old text
 }
 
 void SecretField::_follow()
 {
-    _release();
+    if (_held.capacity() > 0) {
+        _retired.append(std::move(_held));
+    }
     _held = text();
+    _sweep();
+    // Setting a text holds the old one until after this signal; look again once it has let go.
+    if (!_retired.isEmpty() && !_sweepQueued) {
+        _sweepQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            _sweepQueued = false;
+            _sweep();
+        }, Qt::QueuedConnection);
+    }
 }
 
-// Lets go of the buffer the field held; when the field was its last holder (the edit has moved on to a new
-// buffer), it is zeroed first.
-void SecretField::_release()
+// Zeroes and lets go of each buffer the edit has left that nothing else shares any more.
+void SecretField::_sweep()
 {
-    if (_held.capacity() > 0 && _held.isDetached()) {
-        char16_t *data = reinterpret_cast<char16_t *>(_held.data()); // detached: no copy is made
-        zero(data, _held.capacity());
-        if (_observer) {
-            _observer(data, _held.capacity());
+    for (auto it = _retired.begin(); it != _retired.end();) {
+        if (!it->isDetached()) {
+            ++it;
+            continue;
         }
+        char16_t *data = reinterpret_cast<char16_t *>(it->data()); // detached: no copy is made
+        zero(data, it->capacity());
+        if (_observer) {
+            _observer(data, it->capacity());
+        }
+        it = _retired.erase(it);
     }
-    _held = QString();
 }
 
 } // namespace vorn::ui

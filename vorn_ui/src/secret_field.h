@@ -3,11 +3,13 @@
 //
 // QLineEdit keeps its text in one string and replaces that string's buffer as the text grows, and when it is set or
 // cleared; the old buffer is freed as it was, with the secret in it. This field holds a reference to the buffer the
-// edit currently uses, so that no edit can free it: every change makes the edit write a new buffer, and the field,
-// then the last holder of the old one, zeroes it (its whole capacity) before letting it go. wipe() does the same for
-// the last text and empties the field; the destructor wipes too.
+// edit currently uses, so that no edit can free it: every change makes the edit write a new buffer, and the field
+// keeps the old one until it is the last holder (the edit itself holds it a moment longer while it sets a new text),
+// then zeroes it, its whole capacity, before letting it go. A buffer that a copy of text() still shares is left to
+// that copy's holder to wipe. wipe() empties the field and zeroes what it held; the destructor wipes too.
 
 #include <QLineEdit>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -20,7 +22,7 @@ public:
     explicit SecretField(QWidget *parent = nullptr);
     ~SecretField() override;
 
-    /// Empties the field, zeroing the buffer that held its text.
+    /// Empties the field, zeroing the buffers that held its text (those no copy of text() still shares).
     void wipe();
 
     /// Test hook: called with each buffer the field zeroed, while it is still allocated, so a test can read its
@@ -30,9 +32,11 @@ public:
 
 private:
     void _follow();
-    void _release();
+    void _sweep();
 
-    QString _held; // shares the buffer of the edit's current text
+    QString _held;           // shares the buffer of the edit's current text
+    QList<QString> _retired; // buffers the edit has left, waiting to be the field's alone
+    bool _sweepQueued = false;
     WipeObserver _observer;
 };
 
