@@ -84,11 +84,6 @@ QList<MailThread> MailboxController::threads() const
 QCoro::Task<void> MailboxController::start()
 {
     const Liveness alive(this);
-    // What an earlier run was sending when it stopped goes out first, offline or not (it waits as queued then).
-    co_await _outgoing.restoreUnsent();
-    if (!alive) {
-        co_return;
-    }
     std::exception_ptr failure;
     try {
         co_await select(MailFolder::inbox);
@@ -104,6 +99,9 @@ QCoro::Task<void> MailboxController::start()
     _timer = std::make_unique<QTimer>();
     connect(_timer.get(), &QTimer::timeout, this, &MailboxController::_refreshInBackground);
     _timer->start(_refreshInterval);
+    // What an earlier run was sending when it stopped goes out now, offline or not (it waits as queued then). After
+    // the inbox is on screen: a folder picked meanwhile must not be replaced by the start's inbox.
+    co_await _outgoing.restoreUnsent();
 }
 
 QCoro::Task<void> MailboxController::select(MailFolder folder)
